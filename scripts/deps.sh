@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the full check needs and a fresh machine may
+# lack. Needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+need=()
+have() { command -v "$1" >/dev/null 2>&1; }
+pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+
+for p in cmake g++ clang libgtest-dev googletest libbenchmark-dev clang-format clang-tidy; do
+  pkg_ok "$p" || need+=("$p")
+done
+windows=()
+pkg_ok g++-mingw-w64-i686 || windows+=(g++-mingw-w64-i686)
+have wine || windows+=(wine)
+pkg_ok wine32:i386 || windows+=(wine32:i386)
+
+[ ${#need[@]} -eq 0 ] && [ ${#windows[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  have sudo || { echo "deps: missing packages ${need[*]} ${windows[*]}; install them as root" >&2; exit 1; }
+  sudo=sudo
+fi
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#windows[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${need[@]}" "${windows[@]}"

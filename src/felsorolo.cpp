@@ -1,0 +1,31 @@
+#include "felsorolo.h"
+
+#include <cstdint>
+#include <utility>
+
+void felsorolo::First() {
+  x.Read(sx, dx);
+  Next();
+}
+
+void felsorolo::Next() {
+  const int aktualis = dx.Asz;
+  sv.asz = dx.Asz;
+  // The sum wraps around in 32 bits; unsigned arithmetic keeps that defined.
+  uint32_t sum = 0;
+  sv.egynl = 0;
+  while (sx == norm && dx.Asz == aktualis) {
+    for (int a : dx.be)
+      sum += static_cast<uint32_t>(a);
+    sv.egynl = static_cast<int>(sum);
+    x.Read(sx, dx);
+  }
+}
+
+bool felsorolo::End() { return sx == abnorm; }
+
+Egyenleg felsorolo::Current() { return sv; }
+
+felsorolo::felsorolo(string fn) { x.Nyit(std::move(fn)); }
+
+void felsorolo::Zar() { x.Zar(); }

@@ -1,0 +1,2 @@
+// Defines nothing: the unit only brings in the standard stream declarations.
+#include "outfile.h"

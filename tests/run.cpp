@@ -1,0 +1,135 @@
+#include "run.h"
+
+#include <stdexcept>
+
+#include "tempfile.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+// Paths reach the tests as the build system spells them; under Wine that is a
+// Unix path, which Wine maps to drive Z:.
+std::string native(std::string p) {
+  if (!p.empty() && p[0] == '/')
+    p = "Z:" + p;
+  for (char &c : p)
+    if (c == '/')
+      c = '\\';
+  return p;
+}
+
+std::string quoted(const std::string &a) {
+  std::string q = "\"";
+  size_t slashes = 0;
+  for (char c : a) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(slashes * 2, '\\');
+  return q + "\"";
+}
+
+HANDLE inheritable(const std::string &path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot open " + path);
+  return h;
+}
+
+} // namespace
+
+bool have_full_device() { return false; }
+
+outcome run(const std::vector<std::string> &argv, stream in, stream out) {
+  if (out == stream::full)
+    throw std::runtime_error("no full device on this platform");
+  tempfile o, e;
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i)
+    line += (i ? " " : "") + quoted(i ? argv[i] : native(argv[i]));
+
+  HANDLE hin = in == stream::file ? inheritable("NUL", GENERIC_READ, OPEN_EXISTING) : nullptr;
+  HANDLE hout =
+      out == stream::file ? inheritable(o.path(), GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
+  HANDLE herr = inheritable(e.path(), GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = hin;
+  si.hStdOutput = hout;
+  si.hStdError = herr;
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &si, &pi);
+  for (HANDLE h : {hin, hout, herr})
+    if (h != nullptr)
+      CloseHandle(h);
+  if (!started)
+    throw std::runtime_error("cannot start " + line);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {static_cast<int>(code), o.bytes(), e.bytes()};
+}
+
+#else
+
+bool have_full_device() { return access("/dev/full", W_OK) == 0; }
+
+outcome run(const std::vector<std::string> &argv, stream in, stream out) {
+  tempfile o, e;
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    auto place = [](int fd, const char *path, int flags) {
+      int n = open(path, flags);
+      if (n < 0 || dup2(n, fd) < 0)
+        _exit(126);
+      close(n);
+    };
+    if (in == stream::closed)
+      close(0);
+    else
+      place(0, "/dev/null", O_RDONLY);
+    if (out == stream::closed)
+      close(1);
+    else
+      place(1, out == stream::full ? "/dev/full" : o.path().c_str(), O_WRONLY | O_TRUNC);
+    place(2, e.path().c_str(), O_WRONLY | O_TRUNC);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  int status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return {status, o.bytes(), e.bytes()};
+}
+
+#endif
