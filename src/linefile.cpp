@@ -17,7 +17,7 @@ constexpr size_t block = size_t(1) << 18;
 // at byte 26. Folding a second time would be wrong: the bytes CR CR LF arrive as
 // CR LF, a line holding one CR, which must not become an empty line.
 #ifdef _WIN32
-constexpr bool fold_crlf = true;
+constexpr bool fold_crlf = false;
 #else
 constexpr bool fold_crlf = true;
 #endif
