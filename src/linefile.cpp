@@ -1,7 +1,6 @@
 #include "linefile.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -9,18 +8,9 @@
 
 namespace {
 
-// Large enough that the per-line work dwarfs the per-block work, small enough to
-// stay in the second-level cache while the lines in it are parsed.
+// Large enough that the per-block work vanishes beside the per-line work, small
+// enough to stay in the second-level cache while its lines are parsed.
 constexpr size_t block = size_t(1) << 18;
-
-// On Windows the C runtime's text mode has already folded CR LF to LF and stopped
-// at byte 26. Folding a second time would be wrong: the bytes CR CR LF arrive as
-// CR LF, a line holding one CR, which must not become an empty line.
-#ifdef _WIN32
-constexpr bool fold_crlf = false;
-#else
-constexpr bool fold_crlf = true;
-#endif
 
 } // namespace
 
@@ -31,15 +21,15 @@ linefile::~linefile() {
 }
 
 bool linefile::open(const string &name) {
-  // A name with a NUL byte in it names no file; fopen would open its prefix.
+  // fopen would cut the name at a NUL byte and open another file.
   if (f != nullptr || name.find('\0') != string::npos)
     return false;
   FILE *nf = fopen(name.c_str(), "r");
   if (nf == nullptr)
     return false;
 #ifndef _WIN32
-  // Linux opens a directory for reading and fails only at the first read; on the
-  // target platform the open itself fails, and so does it here.
+  // Linux opens a directory for reading and fails only at the first read; on
+  // Windows the open itself fails, and so it does here.
   struct stat st {};
   if (fstat(fileno(nf), &st) != 0 || S_ISDIR(st.st_mode)) {
     fclose(nf);
@@ -49,7 +39,7 @@ bool linefile::open(const string &name) {
   // Blocks go straight from the system into buf; a stdio buffer would copy twice.
   setvbuf(nf, nullptr, _IONBF, 0);
   f = nf;
-  pos = len = seen = 0;
+  pos = avail = len = 0;
   eof = failed = false;
   return true;
 }
@@ -61,7 +51,7 @@ void linefile::close() {
   }
   fclose(f);
   f = nullptr;
-  pos = len = seen = 0;
+  pos = avail = len = 0;
   // A buffer grown for one long line is not kept for the next file.
   if (cap > block) {
     free(buf);
@@ -70,31 +60,14 @@ void linefile::close() {
   }
 }
 
-bool linefile::getline(const char *&b, const char *&e) {
+const char *linefile::more() {
   if (f == nullptr || failed)
-    return false;
-  char *lf = nullptr;
-  while (seen == len ||
-         (lf = static_cast<char *>(memchr(buf + seen, '\n', len - seen))) == nullptr) {
-    seen = len;
-    if (eof) {
-      if (pos == len)
-        return false;
-      b = buf + pos;
-      buf[len] = '\n';
-      e = buf + len;
-      pos = len;
-      return true;
-    }
-    if (!refill())
-      return false;
+    return nullptr;
+  while (pos >= avail) {
+    if (eof || !refill())
+      return nullptr;
   }
-  b = buf + pos;
-  pos = seen = static_cast<size_t>(lf - buf) + 1;
-  if (fold_crlf && lf > b && lf[-1] == '\r')
-    *--lf = '\n';
-  e = lf;
-  return true;
+  return buf + pos;
 }
 
 bool linefile::refill() {
@@ -103,33 +76,42 @@ bool linefile::refill() {
   if (pos > 0) {
     memmove(buf, buf + pos, len - pos);
     len -= pos;
-    seen -= pos;
     pos = 0;
   }
   if (len == cap) {
     size_t grown = cap == 0 ? block : cap + cap / 2;
-    void *nb = grown > cap ? realloc(buf, grown + pad) : nullptr;
+    void *nb = grown > cap ? realloc(buf, grown + 1 + pad) : nullptr;
     if (nb == nullptr) {
       failed = true;
       return false;
     }
     buf = static_cast<char *>(nb);
-    // Scanners may look up to pad bytes past a line; those bytes are defined.
-    memset(buf + cap, 0, grown + pad - cap);
+    // Scanners look past a line's LF; those bytes are defined.
+    memset(buf + cap, 0, grown + 1 + pad - cap);
     cap = grown;
   }
+  const size_t old = len;
   size_t got = fread(buf + len, 1, cap - len, f);
-  if (got == 0) {
-    if (ferror(f) != 0)
-      failed = true;
-    else
-      eof = true;
-    return !failed;
+  if (got == 0 && ferror(f) != 0) {
+    failed = true;
+    return false;
   }
+  if (got == 0)
+    eof = true;
   if (void *z = memchr(buf + len, 26, got)) {
     got = static_cast<size_t>(static_cast<char *>(z) - (buf + len));
     eof = true;
   }
   len += got;
+  buf[len] = '\n';
+  if (eof) {
+    avail = len;
+    return true;
+  }
+  // Lines up to the last LF are complete; [0, old) held no LF.
+  size_t i = len;
+  while (i > old && buf[i - 1] != '\n')
+    --i;
+  avail = i > old ? i : 0;
   return true;
 }

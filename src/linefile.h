@@ -3,18 +3,22 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 using namespace std;
 
-// A payment file read in large blocks and handed out line by line under the
+// A payment file read in large blocks, its lines handed out in place under the
 // text-mode line rules: a line ends at LF, a CR directly before the LF belongs to
 // the line end, byte 26 ends the data (the line it interrupts ends there), a last
 // line without LF is a line. Every other byte, NUL included, belongs to the line.
 //
-// The buffer holds at least one whole line; it grows only for a line longer than a
-// block, so memory is bounded by the longest line. Nothing here throws: running out
-// of memory while reading is a read failure.
+// A caller takes a line's start from line(), scans it up to its LF (scanning never
+// needs a bounds check: every line in the buffer ends in an LF, a sentinel one
+// after a last line without it, and pad readable bytes follow it), then passes
+// that LF to next(). The buffer grows only for a line longer than a block, so
+// memory is bounded by the longest line. Nothing here throws: running out of
+// memory while reading is a read failure.
 class linefile {
 public:
   linefile() = default;
@@ -23,29 +27,54 @@ public:
   ~linefile();
 
   // Opens `name` for reading in text mode. False when it cannot be opened, names a
-  // directory, or a file is already open; the object is then unchanged.
+  // directory or holds a NUL byte, or when a file is already open; the object is
+  // then unchanged.
   bool open(const string &name);
 
-  // Closes the file. Closing a closed linefile only marks it failed.
+  // Closes the file. Closing a closed linefile only marks it failed, until the
+  // next open.
   void close();
 
-  // The next line as [b, e), without its line end. On success `*e` is '\n' and at
-  // least `pad` bytes from `e` are readable, so a scanner may stop at the LF instead
-  // of checking bounds. False at the end of the data, after a read failure, or while
-  // no file is open; the next call gives false again.
-  bool getline(const char *&b, const char *&e);
+  // The start of the next line, wholly in the buffer with its LF; nullptr at the
+  // end of the data, after a read failure, or while no file is open, and so on
+  // every later call.
+  const char *line() { return pos < avail ? buf + pos : more(); }
 
-  static constexpr size_t pad = 16;
+  // Whether the line starting at `p` holds no byte: an LF at once, or a CR and
+  // then the line's LF.
+  bool empty(const char *p) const {
+    return *p == '\n' || (fold_crlf && *p == '\r' && p + 1 < buf + len && p[1] == '\n');
+  }
+
+  // The LF that ends the line in which `p` lies.
+  const char *end_of(const char *p) const {
+    return static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(buf + len + 1 - p)));
+  }
+
+  // Goes past the current line, whose LF is at `lf`.
+  void next(const char *lf) { pos = static_cast<size_t>(lf - buf) + 1; }
+
+  static constexpr size_t pad = 64;
+
+  // On Windows the C runtime's text mode has already folded CR LF to LF and
+  // stopped at byte 26. Folding once more would be wrong: the bytes CR CR LF
+  // arrive as CR LF, a line holding one CR, which must not become empty.
+#ifdef _WIN32
+  static constexpr bool fold_crlf = false;
+#else
+  static constexpr bool fold_crlf = true;
+#endif
 
 private:
+  const char *more();
   bool refill();
 
   FILE *f = nullptr;
   char *buf = nullptr;
-  size_t cap = 0;  // usable bytes of buf; pad more are allocated behind them
-  size_t pos = 0;  // start of the unread data
-  size_t len = 0;  // end of the valid data
-  size_t seen = 0; // [pos, seen) holds no LF
+  size_t cap = 0;   // usable bytes of buf; 1 + pad more are allocated behind them
+  size_t pos = 0;   // start of the unread data
+  size_t avail = 0; // every line starting before avail is complete in buf
+  size_t len = 0;   // end of the valid data; buf[len] is always an LF
   bool eof = false;
   bool failed = false;
 };
