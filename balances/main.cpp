@@ -1,11 +1,12 @@
 // balances: prints the balances of a payment file, one a line, "asz egynl".
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <felsorolo.h>
 #include <infile.h>
+
+#include "decimal.h"
 
 namespace {
 
@@ -19,12 +20,12 @@ const char usage[] = "usage: balances FILE\n"
 class output {
 public:
   void line(int asz, int egynl) {
-    if (sizeof buf - used < 32)
+    if (sizeof buf - used < 2 * (11 + decimal::slack) + 2)
       drain();
     char *p = buf + used;
-    p = std::to_chars(p, buf + sizeof buf, asz).ptr;
+    p = decimal::put(p, asz);
     *p++ = ' ';
-    p = std::to_chars(p, buf + sizeof buf, egynl).ptr;
+    p = decimal::put(p, egynl);
     *p++ = '\n';
     used = static_cast<size_t>(p - buf);
   }

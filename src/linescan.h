@@ -192,7 +192,7 @@ inline void classify32(const char *p, unsigned at, masks &m) {
 
 // The numbers of a clean line: one that ends within 64 bytes and holds only white
 // space, digits and signs, every sign directly before a digit, no digit run longer
-// than nine. In such a line every taking succeeds until only white space is left,
+// than eight. In such a line every taking succeeds until only white space is left,
 // and the numbers are its digit runs, each negative when a minus stands right
 // before it.
 class clean_line {
@@ -200,18 +200,18 @@ public:
   // Reads the line at p; false when it is not clean.
   bool open(const char *line) {
     p = line;
+    // Both halves every time: cheaper than a branch that lines of about 32
+    // bytes would mispredict half the time.
     masks m;
     classify32(p, 0, m);
-    if (m.lf == 0) {
-      classify32(p + 32, 32, m);
-      if (m.lf == 0)
-        return false;
-    }
+    classify32(p + 32, 32, m);
+    if (m.lf == 0)
+      return false;
     const uint64_t inside = (m.lf & (0 - m.lf)) - 1; // the bytes before the LF
     dg = m.digit & inside;
-    const uint64_t d2 = dg & (dg >> 1), d4 = d2 & (d2 >> 2), d8 = d4 & (d4 >> 4);
-    const bool run_of_ten = (d8 & (d2 >> 8)) != 0;
-    if ((~m.known & inside) != 0 || ((m.sign & inside) << 1 & ~dg) != 0 || run_of_ten)
+    const uint64_t d2 = dg & (dg >> 1), d4 = d2 & (d2 >> 2);
+    const bool run_of_nine = (d4 & (d4 >> 4) & (dg >> 8)) != 0;
+    if ((~m.known & inside) != 0 || ((m.sign & inside) << 1 & ~dg) != 0 || run_of_nine)
       return false;
     negative = m.minus << 1;
     starts = dg & ~(dg << 1);
@@ -228,8 +228,7 @@ public:
     const unsigned n = ctz(~(dg >> s));
     uint32_t v;
     if (little_endian) {
-      v = n <= 8 ? digits_value(load8(p + s), n)
-                 : digits_value(load8(p + s), 8) * 10 + static_cast<uint32_t>(p[s + 8] - '0');
+      v = digits_value(load8(p + s), n);
     } else {
       v = 0;
       for (unsigned i = 0; i < n; ++i)

@@ -284,3 +284,41 @@ TEST(InfileCycle, NewRecordStartsAtZero) {
 }
 
 } // namespace
+
+namespace {
+
+// Lines of every length from 1 to 130 bytes, of clean and not-so-clean content,
+// give what the reference gives: the fast path for short clean lines and the
+// general one meet at 64 bytes, at nine-digit runs and at every odd byte.
+TEST(InfileLines, EveryLengthAndShapeAgreesWithTheReference) {
+  const std::string fillers[] = {
+      "12 -3 +45 6789 ", "1 22 333 4444 55555 666666 7777777 88888888 ", "123456789 9 ",
+      "\t5\v6\f7\r8 ",   "1-2+3 ",                                        "4 +x 5 ",
+      "9 - 1 ",          "2147483647 2147483648 ",                         "7 0x1f 8 ",
+      "3 4\0 5 "s,       "6 \xff 7 ",                                      "000000000012 3 ",
+  };
+  std::string bytes;
+  for (const std::string &f : fillers)
+    for (size_t len = 1; len <= 130; ++len) {
+      std::string line;
+      while (line.size() < len)
+        line += f;
+      line.resize(len);
+      if (line == "\r") // a CR alone before the LF would make the line empty
+        line = " ";
+      bytes += line + (len % 2 ? "\n" : "\r\n");
+    }
+  reference::reader want(bytes);
+  tempfile f(bytes);
+  infile x;
+  x.Nyit(f.path());
+  for (size_t i = 0; i < 12 * 130 + 1; ++i) {
+    Statusz s1 = norm, s2 = norm;
+    befizetes d1 = sentinel(), d2 = sentinel();
+    want.Read(s1, d1);
+    x.Read(s2, d2);
+    ASSERT_EQ(show(s2, d2), show(s1, d1)) << "line " << i + 1;
+  }
+}
+
+} // namespace
