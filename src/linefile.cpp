@@ -86,8 +86,6 @@ bool linefile::refill() {
       return false;
     }
     buf = static_cast<char *>(nb);
-    // Scanners look past a line's LF; those bytes are defined.
-    memset(buf + cap, 0, grown + 1 + pad - cap);
     cap = grown;
   }
   const size_t old = len;
@@ -103,7 +101,9 @@ bool linefile::refill() {
     eof = true;
   }
   len += got;
+  // The sentinel LF, and defined bytes for the scanners that look past an LF.
   buf[len] = '\n';
+  memset(buf + len + 1, 0, pad);
   if (eof) {
     avail = len;
     return true;
