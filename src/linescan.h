@@ -143,9 +143,10 @@ struct scanner {
   }
 };
 
-// Bit masks over 32 bytes from p; bit i tells about p[i].
+// Bit masks over 32 bytes from p, or'd in at bit `at`; bit i tells about p[i].
 struct masks {
-  uint64_t lf = 0, digit = 0, minus = 0, sign = 0, known = 0; // known: digit, sign, space or LF
+  uint64_t lf = 0, digit = 0, minus = 0;
+  uint64_t known = 0; // a digit, a minus, white space or LF
 };
 
 inline void classify32(const char *p, unsigned at, masks &m) {
@@ -158,9 +159,8 @@ inline void classify32(const char *p, unsigned at, masks &m) {
     const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(u, _mm_set1_epi8(4)), u);
     const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
     const __m128i mi = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
-    const __m128i sg = _mm_or_si128(mi, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
-    const __m128i ok = _mm_or_si128(_mm_or_si128(dg, ctl),
-                                    _mm_or_si128(sg, _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    const __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    const __m128i ok = _mm_or_si128(_mm_or_si128(dg, ctl), _mm_or_si128(mi, sp));
     const unsigned shift = at + half;
     auto bits = [shift](__m128i x) {
       return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << shift;
@@ -168,7 +168,6 @@ inline void classify32(const char *p, unsigned at, masks &m) {
     m.lf |= bits(lf);
     m.digit |= bits(dg);
     m.minus |= bits(mi);
-    m.sign |= bits(sg);
     m.known |= bits(ok);
   }
 #else
@@ -182,17 +181,15 @@ inline void classify32(const char *p, unsigned at, masks &m) {
       m.digit |= bit;
     if (c == '-')
       m.minus |= bit;
-    if (c == '-' || c == '+')
-      m.sign |= bit;
-    if (k != other || c == '\n' || c == '-' || c == '+')
+    if (k != other || c == '\n' || c == '-')
       m.known |= bit;
   }
 #endif
 }
 
 // The numbers of a clean line: one that ends within 64 bytes and holds only white
-// space, digits and signs, every sign directly before a digit, no digit run longer
-// than eight. In such a line every taking succeeds until only white space is left,
+// space, digits and minus signs, every minus directly before a digit, no digit run
+// longer than eight. (A plus sign is rare enough to be left to the scanner.) In such a line every taking succeeds until only white space is left,
 // and the numbers are its digit runs, each negative when a minus stands right
 // before it.
 class clean_line {
@@ -211,7 +208,7 @@ public:
     dg = m.digit & inside;
     const uint64_t d2 = dg & (dg >> 1), d4 = d2 & (d2 >> 2);
     const bool run_of_nine = (d4 & (d4 >> 4) & (dg >> 8)) != 0;
-    if ((~m.known & inside) != 0 || ((m.sign & inside) << 1 & ~dg) != 0 || run_of_nine)
+    if ((~m.known & inside) != 0 || ((m.minus & inside) << 1 & ~dg) != 0 || run_of_nine)
       return false;
     negative = m.minus << 1;
     starts = dg & ~(dg << 1);
