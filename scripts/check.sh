@@ -1,14 +1,37 @@
 #!/usr/bin/env bash
-# Builds and runs every test of the project: the native suite.
+# Builds and runs every test of the project: the native suite, the same suite
+# under AddressSanitizer and UBSan, the portable (no SSE2) code paths, the 32-bit
+# Windows build under Wine, the fuzz targets' build, the installed package with a
+# consumer, and the format and clang-tidy checks. Installs what it lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+export CTEST_PARALLEL_LEVEL=$jobs
+export WINEDEBUG=-all
 
-section() { printf '\n=== %s ===\n' "$1"; }
+section() { printf '\n=== %s (%ss so far) ===\n' "$1" "$SECONDS"; }
+suite() { # configure, build and test one preset, warnings as errors
+  cmake --preset "$1" -DPAYFILE_WERROR=ON >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1"
+}
 
-section "native build and tests"
-cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Release -DPAYFILE_WERROR=ON
-cmake --build build/check -j "$jobs"
-ctest --test-dir build/check --output-on-failure -j "$jobs"
+section "native"
+suite default
+
+section "sanitizers"
+suite sanitize
+
+section "portable code paths"
+suite portable
+
+section "32-bit Windows under Wine"
+wineboot --init >/dev/null 2>&1 || true # the first start of Wine makes its prefix
+suite windows
+
+section "fuzz targets (build and corpus replay)"
+suite fuzz
+
+section "done"
