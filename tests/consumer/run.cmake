@@ -1,0 +1,31 @@
+# Installs the built project into a fresh prefix, builds the consumer project
+# against it, and once more from the source tree by add_subdirectory, and runs
+# both examples on a small payment file.
+#   cmake -DBUILD=<build dir> -DSOURCE=<source dir> -DWORK=<scratch dir> -P run.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+step(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
+step(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/build
+     -DCMAKE_PREFIX_PATH=${WORK}/prefix -DREADME=${SOURCE}/README.md -DCMAKE_BUILD_TYPE=Release)
+step(${CMAKE_COMMAND} --build ${WORK}/build)
+step(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/subdir
+     -DPAYFILE_SOURCE=${SOURCE} -DREADME=${SOURCE}/README.md -DCMAKE_BUILD_TYPE=Release)
+step(${CMAKE_COMMAND} --build ${WORK}/subdir)
+
+file(WRITE ${WORK}/pay.txt "1 1 100 250\n1 2 -50\n2 7\n3 1 12.50 8\n")
+foreach(kind build subdir)
+  step(${WORK}/${kind}/example ${WORK}/pay.txt)
+  if(NOT out STREQUAL "1 300\n2 0\n3 12\n")
+    message(FATAL_ERROR "the ${kind} example printed:\n${out}")
+  endif()
+endforeach()
+message(STATUS "the example, built from the installed package and by add_subdirectory, printed the balances")
