@@ -44,7 +44,8 @@ void infile::Read(Statusz &sx, befizetes &dx) {
   x.next(*s.p == '\n' ? s.p : x.end_of(s.p));
 }
 
-void infile::Nyit(string fname) {
+// The name comes by value, as callers of the interface expect it.
+void infile::Nyit(string fname) { // NOLINT(performance-unnecessary-value-param)
   if (!x.open(fname)) {
     cout.flush();
     cerr << "Hibas fajlnev\n";

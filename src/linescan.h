@@ -27,8 +27,8 @@ enum : unsigned char { other, space, digit };
 struct classes {
   unsigned char of[256] = {};
   constexpr classes() {
-    for (int c : {' ', '\t', '\v', '\f', '\r'})
-      of[c] = space;
+    for (char c : {' ', '\t', '\v', '\f', '\r'})
+      of[static_cast<unsigned char>(c)] = space;
     for (int c = '0'; c <= '9'; ++c)
       of[c] = digit;
   }

@@ -18,7 +18,7 @@ const std::string eol = "\n";
 const std::string tool = PROGRAM_BALANCES;
 
 // Line ends of the expected output are written as \n and become the platform's.
-std::string lines(std::string s) {
+std::string lines(const std::string &s) {
   std::string out;
   for (char c : s)
     out += c == '\n' ? eol : std::string(1, c);

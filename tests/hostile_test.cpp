@@ -127,7 +127,7 @@ TEST(Hostile, TenMillionAmountsOnOneLine) {
 
 TEST(Hostile, TenMillionLinesOfOneRun) {
   std::string bytes;
-  bytes.reserve(10000000 * 9);
+  bytes.reserve(size_t(10000000) * 9);
   for (int i = 0; i < 10000000; ++i)
     bytes += i % 2 ? "3 1 1000\n" : "3 2 -999\n";
   tempfile f(bytes);

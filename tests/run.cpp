@@ -98,6 +98,7 @@ bool have_full_device() { return access("/dev/full", W_OK) == 0; }
 outcome run(const std::vector<std::string> &argv, stream in, stream out) {
   tempfile o, e;
   std::vector<char *> args;
+  args.reserve(argv.size() + 1);
   for (const std::string &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
