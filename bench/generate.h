@@ -39,8 +39,8 @@ private:
 
 // Appends whole lines to `out` until it holds at least `bytes` bytes.
 inline void generate(std::string &out, size_t bytes, const shape &sh, uint64_t seed) {
-  static const int pow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-                              100000000, 1000000000};
+  static const int pow10[] = {1,      10,      100,      1000,      10000,
+                              100000, 1000000, 10000000, 100000000, 1000000000};
   rng r(seed);
   int asz = 0;
   char num[16];

@@ -37,8 +37,8 @@ inline constexpr classes cls;
 
 inline unsigned char kind(const char *p) { return cls.of[static_cast<unsigned char>(*p)]; }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ||                    \
-    defined(_M_IX86) || defined(_M_X64)
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || defined(_M_IX86) ||    \
+    defined(_M_X64)
 inline constexpr bool little_endian = true;
 #else
 inline constexpr bool little_endian = false;
@@ -189,9 +189,9 @@ inline void classify32(const char *p, unsigned at, masks &m) {
 
 // The numbers of a clean line: one that ends within 64 bytes and holds only white
 // space, digits and minus signs, every minus directly before a digit, no digit run
-// longer than eight. (A plus sign is rare enough to be left to the scanner.) In such a line every taking succeeds until only white space is left,
-// and the numbers are its digit runs, each negative when a minus stands right
-// before it.
+// longer than eight. (A plus sign is rare enough to be left to the scanner.) In such a line every
+// taking succeeds until only white space is left, and the numbers are its digit runs, each negative
+// when a minus stands right before it.
 class clean_line {
 public:
   // Reads the line at p; false when it is not clean.

@@ -39,8 +39,7 @@ const file_case files[] = {
     {"an empty first line", "\n1 1 10\n", ""},
     {"an empty line ends the balances", "1 1 10\n\n2 1 20\n", "1 10\n"},
     {"byte 26 ends the data", "1 1 10\r\n2 1 20\x1a\r\n3 1 1\r\n", "1 10\n2 20\n"},
-    {"bounds and wraparound",
-     "-2147483648 0 -1\n2147483647 0 2147483647 1\n",
+    {"bounds and wraparound", "-2147483648 0 -1\n2147483647 0 2147483647 1\n",
      "-2147483648 -1\n2147483647 -2147483648\n"},
 };
 

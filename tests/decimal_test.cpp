@@ -14,9 +14,9 @@ std::string text(int v) {
 }
 
 TEST(Decimal, WritesWhatToCharsWrites) {
-  const int edges[] = {0,         1,          -1,         9,          10,         -10,
-                       99999999,  100000000,  -99999999,  -100000000, 999999999,  1000000000,
-                       INT_MAX,   INT_MAX - 1, INT_MIN,   INT_MIN + 1, 1234567890, -1000000001};
+  const int edges[] = {0,        1,           -1,        9,           10,         -10,
+                       99999999, 100000000,   -99999999, -100000000,  999999999,  1000000000,
+                       INT_MAX,  INT_MAX - 1, INT_MIN,   INT_MIN + 1, 1234567890, -1000000001};
   for (int v : edges)
     EXPECT_EQ(text(v), std::to_string(v));
   // Every digit count and sign, and values around each power of ten.

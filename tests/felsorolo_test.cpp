@@ -44,8 +44,15 @@ const walk walks[] = {
      "1 1 10\n\n2 1 20\n",
      "FNN",
      {"1 10 end", "1 0 end", "1 0 end"}},
-    {"Next after the end reads nothing and gives 0", "1 1 5\n2 1 7\n", "FNN", {"1 5", "2 7 end", "2 0 end"}},
-    {"byte 26 ends the enumeration", "1 1 5\n1 1 6\x1a" "1 1 7\n2 1 1\n", "F", {"1 11 end"}},
+    {"Next after the end reads nothing and gives 0",
+     "1 1 5\n2 1 7\n",
+     "FNN",
+     {"1 5", "2 7 end", "2 0 end"}},
+    {"byte 26 ends the enumeration",
+     "1 1 5\n1 1 6\x1a"
+     "1 1 7\n2 1 1\n",
+     "F",
+     {"1 11 end"}},
     // calling order
     {"before First", "1 1 5\n", ".N", {"0 0 end", "0 0 end"}},
     {"a second First drops the read-ahead record",

@@ -16,8 +16,8 @@ namespace {
 using namespace std::string_literals;
 
 std::string show(Statusz s, const befizetes &d) {
-  std::string out = (s == norm ? "norm " : "abnorm ") + std::to_string(d.Asz) + " " +
-                    std::to_string(d.ho) + " [";
+  std::string out =
+      (s == norm ? "norm " : "abnorm ") + std::to_string(d.Asz) + " " + std::to_string(d.ho) + " [";
   for (size_t i = 0; i < d.be.size(); ++i)
     out += (i ? " " : "") + std::to_string(d.be[i]);
   return out + "]";
@@ -48,7 +48,11 @@ struct hostile {
 const hostile cases[] = {
     {"NUL bytes", "3\0 1 5"s, {"norm 3 0 []"}},
     {"only NUL bytes", "\0\0\0"s, {"norm 0 0 []"}},
-    {"byte 26 at the start of a line", "\x1a" "3 1 5", {}, true},
+    {"byte 26 at the start of a line",
+     "\x1a"
+     "3 1 5",
+     {},
+     true},
     {"byte 26 in the middle", "3 1 5\x1a 6", {"norm 3 1 [5]"}, true},
     {"byte 26 after a CR", "3 1 5\r\x1a", {"norm 3 1 [5]"}, true},
     {"bytes 128 to 255", "3 1 5 \x80\x9f\xa0\xff 6", {"norm 3 1 [5]"}},

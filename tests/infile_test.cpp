@@ -147,7 +147,9 @@ const file_case file_cases[] = {
     {"lines end at LF",
      "5 1 10\n6 2\n",
      {"norm 5 1 [10]", "norm 6 2 []", "abnorm 6 2 []", "abnorm 6 2 []"}},
-    {"a last line without LF is a line", "5 1 10\n6 2 3", {"norm 5 1 [10]", "norm 6 2 [3]", "abnorm 6 2 [3]"}},
+    {"a last line without LF is a line",
+     "5 1 10\n6 2 3",
+     {"norm 5 1 [10]", "norm 6 2 [3]", "abnorm 6 2 [3]"}},
     {"amounts of the previous line do not stay",
      "5 1 10 20\n5 1\n",
      {"norm 5 1 [10 20]", "norm 5 1 []"}},
@@ -170,8 +172,14 @@ const file_case file_cases[] = {
     {"LF CR: the CR begins the next line", "5 1 10\n\r6 1\n", {"norm 5 1 [10]", "norm 6 1 []"}},
     // byte 26 ends the data
     {"byte 26 inside a line", "5 1 10\x1a 20\n6 1 1\n", {"norm 5 1 [10]", "abnorm 5 1 [10]"}},
-    {"byte 26 at the start", "\x1a" "5 1 10\n", {"abnorm -7 -8 [-9]", "abnorm -7 -8 [-9]"}},
-    {"byte 26 at the start of a line", "5 1 10\n\x1a" "6 1\n", {"norm 5 1 [10]", "abnorm 5 1 [10]"}},
+    {"byte 26 at the start",
+     "\x1a"
+     "5 1 10\n",
+     {"abnorm -7 -8 [-9]", "abnorm -7 -8 [-9]"}},
+    {"byte 26 at the start of a line",
+     "5 1 10\n\x1a"
+     "6 1\n",
+     {"norm 5 1 [10]", "abnorm 5 1 [10]"}},
     {"byte 26 after a CR", "5 1 10\r\x1a\n6 1\n", {"norm 5 1 [10]", "abnorm 5 1 [10]"}},
     {"byte 26 after CR LF", "5 1 10\r\n\x1a\r\n6 1\n", {"norm 5 1 [10]", "abnorm 5 1 [10]"}},
     {"byte 26 alone after a lone CR", "\r\x1a", {"norm 0 0 []", "abnorm 0 0 []"}},
@@ -292,10 +300,12 @@ namespace {
 // general one meet at 64 bytes, at nine-digit runs and at every odd byte.
 TEST(InfileLines, EveryLengthAndShapeAgreesWithTheReference) {
   const std::string fillers[] = {
-      "12 -3 +45 6789 ", "1 22 333 4444 55555 666666 7777777 88888888 ", "123456789 9 ",
-      "\t5\v6\f7\r8 ",   "1-2+3 ",                                        "4 +x 5 ",
-      "9 - 1 ",          "2147483647 2147483648 ",                         "7 0x1f 8 ",
-      "3 4\0 5 "s,       "6 \xff 7 ",                                      "000000000012 3 ",
+      "12 -3 +45 6789 ", "1 22 333 4444 55555 666666 7777777 88888888 ",
+      "123456789 9 ",    "\t5\v6\f7\r8 ",
+      "1-2+3 ",          "4 +x 5 ",
+      "9 - 1 ",          "2147483647 2147483648 ",
+      "7 0x1f 8 ",       "3 4\0 5 "s,
+      "6 \xff 7 ",       "000000000012 3 ",
   };
   std::string bytes;
   for (const std::string &f : fillers)

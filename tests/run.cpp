@@ -46,8 +46,8 @@ std::string quoted(const std::string &a) {
 
 HANDLE inheritable(const std::string &path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     throw std::runtime_error("cannot open " + path);
   return h;
@@ -66,8 +66,7 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out) {
     line += (i ? " " : "") + quoted(i ? argv[i] : native(argv[i]));
 
   HANDLE hin = in == stream::file ? inheritable("NUL", GENERIC_READ, OPEN_EXISTING) : nullptr;
-  HANDLE hout =
-      out == stream::file ? inheritable(o.path(), GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
+  HANDLE hout = out == stream::file ? inheritable(o.path(), GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
   HANDLE herr = inheritable(e.path(), GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOA si{};
   si.cb = sizeof si;
@@ -76,8 +75,8 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out) {
   si.hStdOutput = hout;
   si.hStdError = herr;
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                nullptr, &si, &pi);
+  BOOL started =
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   for (HANDLE h : {hin, hout, herr})
     if (h != nullptr)
       CloseHandle(h);

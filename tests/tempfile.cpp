@@ -14,8 +14,7 @@ std::string temp_path() {
       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
       std::to_string(std::random_device{}());
   auto dir = std::filesystem::temp_directory_path();
-  return (dir / ("payfile-" + stamp + "-" + std::to_string(counter++)))
-      .string();
+  return (dir / ("payfile-" + stamp + "-" + std::to_string(counter++))).string();
 }
 
 tempfile::tempfile(const std::string &bytes) : name(temp_path()) {
