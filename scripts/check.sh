@@ -34,4 +34,13 @@ suite windows
 section "fuzz targets (build and corpus replay)"
 suite fuzz
 
+section "clang-format"
+sources=$(git ls-files '*.cpp' '*.h')
+clang-format --dry-run --Werror $sources
+
+section "clang-tidy"
+# Warnings are errors (.clang-tidy); the compile commands come from the native build.
+run-clang-tidy -p out/default -quiet $(git ls-files '*.cpp' | grep -v '^tests/consumer/') \
+  >out/clang-tidy.log 2>&1 || { cat out/clang-tidy.log; exit 1; }
+
 section "done"
