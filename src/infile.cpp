@@ -17,7 +17,11 @@ void infile::Read(Statusz &sx, befizetes &dx) {
   }
   sx = norm;
   dx.be.clear();
+  // The line is passed before its numbers are taken: its bytes stay in place until
+  // the next line is asked for, and an amount list that cannot grow leaves the
+  // file at the next line, as it would be after reading this one.
   if (linescan::clean_line c; c.open(p)) {
+    x.next(c.end());
     int tmp = 0;
     c.take(tmp);
     dx.Asz = tmp;
@@ -25,26 +29,19 @@ void infile::Read(Statusz &sx, befizetes &dx) {
     dx.ho = tmp;
     while (c.take(tmp))
       dx.be.push_back(tmp);
-    x.next(c.end());
     return;
   }
+  x.next(x.end_of(p));
   linescan::scanner s{p};
   s.take();
   dx.Asz = s.tmp;
   s.take();
   dx.ho = s.tmp;
-  try {
-    while (s.take())
-      dx.be.push_back(s.tmp);
-  } catch (...) {
-    // The line is consumed even when its amounts did not fit.
-    x.next(x.end_of(p));
-    throw;
-  }
-  x.next(*s.p == '\n' ? s.p : x.end_of(s.p));
+  while (s.take())
+    dx.be.push_back(s.tmp);
 }
 
-// The name comes by value, as callers of the interface expect it.
+// The name comes by value, as the interface gives it.
 void infile::Nyit(string fname) { // NOLINT(performance-unnecessary-value-param)
   if (!x.open(fname)) {
     cout.flush();

@@ -1,6 +1,7 @@
 #include "linefile.h"
 
 #include <cstdlib>
+#include <utility>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -18,6 +19,25 @@ linefile::~linefile() {
   if (f != nullptr)
     fclose(f);
   free(buf);
+}
+
+linefile::linefile(linefile &&other) noexcept { swap(other); }
+
+linefile &linefile::operator=(linefile &&other) noexcept {
+  linefile gone(std::move(other));
+  swap(gone);
+  return *this;
+}
+
+void linefile::swap(linefile &o) noexcept {
+  std::swap(f, o.f);
+  std::swap(buf, o.buf);
+  std::swap(cap, o.cap);
+  std::swap(pos, o.pos);
+  std::swap(avail, o.avail);
+  std::swap(len, o.len);
+  std::swap(eof, o.eof);
+  std::swap(failed, o.failed);
 }
 
 bool linefile::open(const string &name) {

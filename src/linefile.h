@@ -24,6 +24,9 @@ public:
   linefile() = default;
   linefile(const linefile &) = delete;
   linefile &operator=(const linefile &) = delete;
+  // Moving hands the open file and its buffer over; the source is left closed.
+  linefile(linefile &&other) noexcept;
+  linefile &operator=(linefile &&other) noexcept;
   ~linefile();
 
   // Opens `name` for reading in text mode. False when it cannot be opened, names a
@@ -66,6 +69,7 @@ public:
 #endif
 
 private:
+  void swap(linefile &o) noexcept;
   const char *more();
   bool refill();
 

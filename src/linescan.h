@@ -192,6 +192,9 @@ inline void classify32(const char *p, unsigned at, masks &m) {
 // longer than eight. (A plus sign is rare enough to be left to the scanner.) In such a line every
 // taking succeeds until only white space is left, and the numbers are its digit runs, each negative
 // when a minus stands right before it.
+// The most numbers that a clean line can hold: a digit and a separator each.
+constexpr unsigned clean_max = 32;
+
 class clean_line {
 public:
   // Reads the line at p; false when it is not clean.

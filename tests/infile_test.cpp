@@ -264,6 +264,24 @@ TEST(InfileCycle, ReopeningStartsFromTheNewFilesFirstLine) {
   EXPECT_EQ(show(s, d), "norm 1 1 [10]");
 }
 
+TEST(InfileCycle, AMovedReaderGoesOnWhereItWas) {
+  tempfile a("1 1 10\n2 1 20\n3 1 30\n");
+  infile x;
+  x.Nyit(a.path());
+  befizetes d;
+  Statusz s = abnorm;
+  x.Read(s, d);
+  infile y(std::move(x));
+  y.Read(s, d);
+  EXPECT_EQ(show(s, d), "norm 2 1 [20]");
+  x.Read(s, d); // NOLINT(bugprone-use-after-move): a moved-from reader is closed
+  EXPECT_EQ(show(s, d), "abnorm 2 1 [20]");
+  infile z;
+  z = std::move(y);
+  z.Read(s, d);
+  EXPECT_EQ(show(s, d), "norm 3 1 [30]");
+}
+
 TEST(InfileCycle, ClosingAClosedFileIsHarmless) {
   tempfile a("1 1 10\n");
   infile x;
