@@ -10,6 +10,7 @@ bash scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 export CTEST_PARALLEL_LEVEL=$jobs
 export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko prompts on the first start
 
 section() { printf '\n=== %s (%ss so far) ===\n' "$1" "$SECONDS"; }
 suite() { # configure, build and test one preset, warnings as errors
