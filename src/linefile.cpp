@@ -1,5 +1,6 @@
 #include "linefile.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -99,8 +100,9 @@ bool linefile::refill() {
     pos = 0;
   }
   if (len == cap) {
-    size_t grown = cap == 0 ? block : cap + cap / 2;
-    void *nb = grown > cap ? realloc(buf, grown + 1 + pad) : nullptr;
+    // A size that wraps around (a line of gigabytes on a 32-bit system) fails.
+    const size_t grown = cap == 0 ? block : cap + cap / 2;
+    void *nb = grown > cap && grown <= SIZE_MAX - 1 - pad ? realloc(buf, grown + 1 + pad) : nullptr;
     if (nb == nullptr) {
       failed = true;
       return false;

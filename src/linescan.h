@@ -7,7 +7,7 @@
 //
 // Two ways, one result: `scanner` takes the numbers one at a time and handles
 // every line; `clean_line` handles, at a fraction of the cost, the lines that hold
-// nothing but white space, digits and well-placed signs, which is nearly every
+// nothing but white space, digits and well-placed minus signs, which is nearly every
 // line of a real file. Internal to the library.
 
 #include <climits>
@@ -215,6 +215,7 @@ public:
       return false;
     negative = m.minus << 1;
     starts = dg & ~(dg << 1);
+    ends = dg & ~(dg >> 1);
     lf = p + ctz(m.lf);
     return true;
   }
@@ -225,7 +226,8 @@ public:
       return false;
     const unsigned s = ctz(starts);
     starts &= starts - 1;
-    const unsigned n = ctz(~(dg >> s));
+    const unsigned n = ctz(ends) - s + 1;
+    ends &= ends - 1;
     uint32_t v;
     if (little_endian) {
       v = digits_value(load8(p + s), n);
@@ -247,6 +249,7 @@ private:
   uint64_t dg = 0;       // bit i: p[i] is a digit of the line
   uint64_t negative = 0; // bit i: a minus stands right before p[i]
   uint64_t starts = 0;   // the first digits of the runs not yet taken
+  uint64_t ends = 0;     // and their last digits
 };
 
 } // namespace linescan
