@@ -20,7 +20,8 @@ void infile::Read(Statusz &sx, befizetes &dx) {
   // The line is passed before its numbers are taken: its bytes stay in place until
   // the next line is asked for, and an amount list that cannot grow leaves the
   // file at the next line, as it would be after reading this one.
-  if (linescan::clean_line c; c.open(p)) {
+  bytemasks m;
+  if (linescan::clean_line c; x.masks_at(p, m) && c.open(p, m)) {
     x.next(c.end());
     int tmp = 0;
     c.take(tmp);

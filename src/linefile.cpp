@@ -1,5 +1,7 @@
 #include "linefile.h"
 
+#include "linescan.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -20,6 +22,7 @@ linefile::~linefile() {
   if (f != nullptr)
     fclose(f);
   free(buf);
+  free(mask_store);
 }
 
 linefile::linefile(linefile &&other) noexcept { swap(other); }
@@ -33,6 +36,12 @@ linefile &linefile::operator=(linefile &&other) noexcept {
 void linefile::swap(linefile &o) noexcept {
   std::swap(f, o.f);
   std::swap(buf, o.buf);
+  std::swap(mask_store, o.mask_store);
+  std::swap(lf_bits, o.lf_bits);
+  std::swap(digit_bits, o.digit_bits);
+  std::swap(minus_bits, o.minus_bits);
+  std::swap(known_bits, o.known_bits);
+  std::swap(classified, o.classified);
   std::swap(cap, o.cap);
   std::swap(pos, o.pos);
   std::swap(avail, o.avail);
@@ -61,7 +70,7 @@ bool linefile::open(const string &name) {
   setvbuf(nf, nullptr, _IONBF, 0);
   f = nf;
   pos = avail = len = 0;
-  eof = failed = false;
+  eof = failed = classified = false;
   return true;
 }
 
@@ -73,12 +82,41 @@ void linefile::close() {
   fclose(f);
   f = nullptr;
   pos = avail = len = 0;
+  classified = false;
   // A buffer grown for one long line is not kept for the next file.
   if (cap > block) {
     free(buf);
     buf = nullptr;
     cap = 0;
   }
+}
+
+void linefile::classify() {
+  // Only a buffer of one block is classified, so that the masks never take more
+  // than a fixed share of memory; lines of a grown buffer go the general way.
+  classified = false;
+  if (cap != block || !linescan::little_endian)
+    return;
+  // Each array: the words up to the one holding the sentinel LF, and one more of
+  // room for the 8-byte reads from the last of them.
+  constexpr size_t array = block / 8 + 16;
+  if (mask_store == nullptr) {
+    if ((mask_store = static_cast<unsigned char *>(calloc(4, array))) == nullptr)
+      return;
+    lf_bits = mask_store;
+    digit_bits = mask_store + array;
+    minus_bits = mask_store + 2 * array;
+    known_bits = mask_store + 3 * array;
+  }
+  const size_t n = (len + 64) / 64;
+  for (size_t w = 0; w < n; ++w) {
+    const bytemasks m = linescan::classify64(buf + w * 64);
+    memcpy(lf_bits + 8 * w, &m.lf, 8);
+    memcpy(digit_bits + 8 * w, &m.digit, 8);
+    memcpy(minus_bits + 8 * w, &m.minus, 8);
+    memcpy(known_bits + 8 * w, &m.known, 8);
+  }
+  classified = true;
 }
 
 const char *linefile::more() {
@@ -98,6 +136,13 @@ bool linefile::refill() {
     memmove(buf, buf + pos, len - pos);
     len -= pos;
     pos = 0;
+  }
+  // Once a long line is gone, the buffer goes back to one block.
+  if (cap > block && len < block / 2) {
+    if (void *nb = realloc(buf, block + 1 + pad)) {
+      buf = static_cast<char *>(nb);
+      cap = block;
+    }
   }
   if (len == cap) {
     // A size that wraps around (a line of gigabytes on a 32-bit system) fails.
@@ -126,6 +171,7 @@ bool linefile::refill() {
   // The sentinel LF, and defined bytes for the scanners that look past an LF.
   buf[len] = '\n';
   memset(buf + len + 1, 0, pad);
+  classify();
   if (eof) {
     avail = len;
     return true;

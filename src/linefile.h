@@ -2,11 +2,19 @@
 #define PAYFILE_LINEFILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 using namespace std;
+
+// Bit masks over 64 bytes of a payment file, bit i for the i-th byte: LF, decimal
+// digit, minus sign, and known (a digit, a minus, white space or LF). The reader
+// classifies every block once and looks up a line's masks by its start.
+struct bytemasks {
+  uint64_t lf = 0, digit = 0, minus = 0, known = 0;
+};
 
 // A payment file read in large blocks, its lines handed out in place under the
 // text-mode line rules: a line ends at LF, a CR directly before the LF belongs to
@@ -54,6 +62,26 @@ public:
     return static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(buf + len + 1 - p)));
   }
 
+  // The masks of the bytes from p, a line's start: of at least 57 bytes, the
+  // bits above them 0. False when the data in the buffer was not classified (a
+  // buffer grown for a long line).
+  bool masks_at(const char *p, bytemasks &m) const {
+    if (!classified)
+      return false;
+    const auto off = static_cast<size_t>(p - buf);
+    const unsigned shift = off % 8;
+    auto at = [off, shift](const unsigned char *bits) {
+      uint64_t v;
+      memcpy(&v, bits + off / 8, 8);
+      return v >> shift;
+    };
+    m.lf = at(lf_bits);
+    m.digit = at(digit_bits);
+    m.minus = at(minus_bits);
+    m.known = at(known_bits);
+    return true;
+  }
+
   // Goes past the current line, whose LF is at `lf`.
   void next(const char *lf) { pos = static_cast<size_t>(lf - buf) + 1; }
 
@@ -72,13 +100,20 @@ private:
   void swap(linefile &o) noexcept;
   const char *more();
   bool refill();
+  void classify();
 
   FILE *f = nullptr;
   char *buf = nullptr;
-  size_t cap = 0;   // usable bytes of buf; 1 + pad more are allocated behind them
-  size_t pos = 0;   // start of the unread data
-  size_t avail = 0; // every line starting before avail is complete in buf
-  size_t len = 0;   // end of the valid data; buf[len] is always an LF
+  // The masks of buf, one bit a byte, for a buffer of one block; little-endian
+  // bit arrays, so that 8 bytes from any byte hold the masks of 57 or more bytes.
+  unsigned char *mask_store = nullptr;
+  unsigned char *lf_bits = nullptr, *digit_bits = nullptr, *minus_bits = nullptr,
+                *known_bits = nullptr;
+  bool classified = false; // whether the masks describe the data now in buf
+  size_t cap = 0;          // usable bytes of buf; 1 + pad more are allocated behind them
+  size_t pos = 0;          // start of the unread data
+  size_t avail = 0;        // every line starting before avail is complete in buf
+  size_t len = 0;          // end of the valid data; buf[len] is always an LF
   bool eof = false;
   bool failed = false;
 };

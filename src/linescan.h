@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "linefile.h"
+
 #if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
 #define PAYFILE_USE_SSE2 1
@@ -143,68 +145,53 @@ struct scanner {
   }
 };
 
-// Bit masks over 32 bytes from p, or'd in at bit `at`; bit i tells about p[i].
-struct masks {
-  uint64_t lf = 0, digit = 0, minus = 0;
-  uint64_t known = 0; // a digit, a minus, white space or LF
-};
-
-inline void classify32(const char *p, unsigned at, masks &m) {
+// The masks of the 64 bytes at p.
+inline bytemasks classify64(const char *p) {
+  uint64_t lf = 0, dg = 0, mi = 0, ok = 0; // locals: stores through m could alias p
 #ifdef PAYFILE_USE_SSE2
-  for (unsigned half = 0; half < 32; half += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + half));
+  for (unsigned at = 0; at < 64; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
     const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i dg = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
+    const __m128i d = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
     const __m128i u = _mm_sub_epi8(v, _mm_set1_epi8('\t')); // 9..13: tab to CR, and LF
     const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(u, _mm_set1_epi8(4)), u);
-    const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-    const __m128i mi = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+    const __m128i l = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    const __m128i m = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
     const __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-    const __m128i ok = _mm_or_si128(_mm_or_si128(dg, ctl), _mm_or_si128(mi, sp));
-    const unsigned shift = at + half;
-    auto bits = [shift](__m128i x) {
-      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << shift;
+    const __m128i k = _mm_or_si128(_mm_or_si128(d, ctl), _mm_or_si128(m, sp));
+    auto bits = [at](__m128i x) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << at;
     };
-    m.lf |= bits(lf);
-    m.digit |= bits(dg);
-    m.minus |= bits(mi);
-    m.known |= bits(ok);
+    lf |= bits(l);
+    dg |= bits(d);
+    mi |= bits(m);
+    ok |= bits(k);
   }
 #else
-  for (unsigned i = 0; i < 32; ++i) {
-    const uint64_t bit = uint64_t(1) << (at + i);
+  for (unsigned i = 0; i < 64; ++i) {
+    const uint64_t bit = uint64_t(1) << i;
     const char c = p[i];
     const unsigned char k = kind(p + i);
-    if (c == '\n')
-      m.lf |= bit;
-    if (k == digit)
-      m.digit |= bit;
-    if (c == '-')
-      m.minus |= bit;
-    if (k != other || c == '\n' || c == '-')
-      m.known |= bit;
+    lf |= c == '\n' ? bit : 0;
+    dg |= k == digit ? bit : 0;
+    mi |= c == '-' ? bit : 0;
+    ok |= k != other || c == '\n' || c == '-' ? bit : 0;
   }
 #endif
+  return {lf, dg, mi, ok};
 }
 
 // The numbers of a clean line: one that ends within 64 bytes and holds only white
 // space, digits and minus signs, every minus directly before a digit, no digit run
-// longer than eight. (A plus sign is rare enough to be left to the scanner.) In such a line every
-// taking succeeds until only white space is left, and the numbers are its digit runs, each negative
-// when a minus stands right before it.
-// The most numbers that a clean line can hold: a digit and a separator each.
-constexpr unsigned clean_max = 32;
-
+// longer than eight. (A plus sign is rare enough to be left to the scanner.) In
+// such a line every taking succeeds until only white space is left, and the
+// numbers are its digit runs, each negative when a minus stands right before it.
 class clean_line {
 public:
-  // Reads the line at p; false when it is not clean.
-  bool open(const char *line) {
+  // Reads the line at p, whose bytes from p on are classified in m; false when
+  // it is not clean.
+  bool open(const char *line, const bytemasks &m) {
     p = line;
-    // Both halves every time: cheaper than a branch that lines of about 32
-    // bytes would mispredict half the time.
-    masks m;
-    classify32(p, 0, m);
-    classify32(p + 32, 32, m);
     if (m.lf == 0)
       return false;
     const uint64_t inside = (m.lf & (0 - m.lf)) - 1; // the bytes before the LF
