@@ -315,7 +315,8 @@ namespace {
 
 // Lines of every length from 1 to 130 bytes, of clean and not-so-clean content,
 // give what the reference gives: the fast path for short clean lines and the
-// general one meet at 64 bytes, at nine-digit runs and at every odd byte.
+// general one meet near 64 bytes, at nine-digit runs, at every odd byte, and
+// where a read block ends.
 TEST(InfileLines, EveryLengthAndShapeAgreesWithTheReference) {
   const std::string fillers[] = {
       "12 -3 +45 6789 ", "1 22 333 4444 55555 666666 7777777 88888888 ",
@@ -336,11 +337,17 @@ TEST(InfileLines, EveryLengthAndShapeAgreesWithTheReference) {
         line = " ";
       bytes += line + (len % 2 ? "\n" : "\r\n");
     }
-  reference::reader want(bytes);
-  tempfile f(bytes);
+  // Repeated past several read blocks, each time shifted by a line of another
+  // length, so that block ends fall inside lines of every shape.
+  std::string file;
+  for (int r = 0; r < 9; ++r)
+    file += bytes + std::string(static_cast<size_t>(r) * 7 + 1, '5') + " 1\n";
+  reference::reader want(file);
+  tempfile f(file);
   infile x;
   x.Nyit(f.path());
-  for (size_t i = 0; i < 12 * 130 + 1; ++i) {
+  const size_t lines = reference::lines(file).size();
+  for (size_t i = 0; i <= lines; ++i) {
     Statusz s1 = norm, s2 = norm;
     befizetes d1 = sentinel(), d2 = sentinel();
     want.Read(s1, d1);
