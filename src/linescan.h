@@ -147,7 +147,7 @@ struct scanner {
 
 // The masks of the 64 bytes at p.
 inline bytemasks classify64(const char *p) {
-  uint64_t lf = 0, dg = 0, mi = 0, ok = 0; // locals: stores through m could alias p
+  uint64_t lf = 0, dg = 0, mi = 0, ok = 0; // in registers while p is read
 #ifdef PAYFILE_USE_SSE2
   for (unsigned at = 0; at < 64; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
@@ -181,11 +181,12 @@ inline bytemasks classify64(const char *p) {
   return {lf, dg, mi, ok};
 }
 
-// The numbers of a clean line: one that ends within 64 bytes and holds only white
-// space, digits and minus signs, every minus directly before a digit, no digit run
-// longer than eight. (A plus sign is rare enough to be left to the scanner.) In
-// such a line every taking succeeds until only white space is left, and the
-// numbers are its digit runs, each negative when a minus stands right before it.
+// The numbers of a clean line: one whose LF lies within its masks (57 bytes or
+// more from its start) and that holds only white space, digits and minus signs,
+// every minus directly before a digit, no digit run longer than eight. (A plus
+// sign is rare enough to be left to the scanner.) In such a line every taking
+// succeeds until only white space is left, and the numbers are its digit runs,
+// each negative when a minus stands right before it.
 class clean_line {
 public:
   // Reads the line at p, whose bytes from p on are classified in m; false when
