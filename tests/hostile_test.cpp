@@ -9,33 +9,12 @@
 #include <felsorolo.h>
 #include <infile.h>
 
+#include "records.h"
 #include "tempfile.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string show(Statusz s, const befizetes &d) {
-  std::string out =
-      (s == norm ? "norm " : "abnorm ") + std::to_string(d.Asz) + " " + std::to_string(d.ho) + " [";
-  for (size_t i = 0; i < d.be.size(); ++i)
-    out += (i ? " " : "") + std::to_string(d.be[i]);
-  return out + "]";
-}
-
-std::vector<std::string> read_all(const std::string &bytes, size_t reads) {
-  tempfile f(bytes);
-  infile x;
-  x.Nyit(f.path());
-  befizetes d;
-  std::vector<std::string> seen;
-  for (size_t i = 0; i < reads; ++i) {
-    Statusz s = norm;
-    x.Read(s, d);
-    seen.push_back(show(s, d));
-  }
-  return seen;
-}
 
 // Each hostile text stands between the lines "1 1 10" and "2 1 20".
 struct hostile {
@@ -77,17 +56,17 @@ TEST(Hostile, ShapesBetweenOrdinaryRecords) {
     } else {
       want.push_back("norm 2 1 [20]");
     }
-    EXPECT_EQ(read_all("1 1 10\n" + c.text + "\n2 1 20\n", want.size()), want);
+    EXPECT_EQ(read_file("1 1 10\n" + c.text + "\n2 1 20\n", want.size()), want);
   }
 }
 
 TEST(Hostile, AMillionDigits) {
   std::string digits(1000000, '9');
-  EXPECT_EQ(read_all("1 1 10\n7 3 " + digits + " 5\n-" + digits + " 1 5\n2 1 20\n", 4),
+  EXPECT_EQ(read_file("1 1 10\n7 3 " + digits + " 5\n-" + digits + " 1 5\n2 1 20\n", 4),
             (std::vector<std::string>{"norm 1 1 [10]", "norm 7 3 []",
                                       "norm -2147483648 -2147483648 []", "norm 2 1 [20]"}));
   // Leading zeros do not overflow, however many.
-  EXPECT_EQ(read_all("7 3 " + std::string(1000000, '0') + "42\n", 1),
+  EXPECT_EQ(read_file("7 3 " + std::string(1000000, '0') + "42\n", 1),
             std::vector<std::string>{"norm 7 3 [42]"});
 }
 

@@ -6,42 +6,13 @@
 
 #include <infile.h>
 
+#include "records.h"
 #include "reference.h"
 #include "tempfile.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string show(const befizetes &d) {
-  std::string s = std::to_string(d.Asz) + " " + std::to_string(d.ho) + " [";
-  for (size_t i = 0; i < d.be.size(); ++i)
-    s += (i ? " " : "") + std::to_string(d.be[i]);
-  return s + "]";
-}
-
-std::string show(Statusz s, const befizetes &d) {
-  return (s == norm ? "norm " : "abnorm ") + show(d);
-}
-
-// A record that no read can produce, so that "left untouched" shows.
-befizetes sentinel() { return {-7, -8, {-9}}; }
-
-// Reads `bytes` as a payment file, `reads` times, and shows each outcome.
-std::vector<std::string> read_file(const std::string &bytes, size_t reads) {
-  tempfile f(bytes);
-  infile x;
-  x.Nyit(f.path());
-  befizetes d = sentinel();
-  std::vector<std::string> seen;
-  for (size_t i = 0; i < reads; ++i) {
-    Statusz s = norm;
-    x.Read(s, d);
-    seen.push_back(show(s, d));
-  }
-  x.Zar();
-  return seen;
-}
 
 // --- number rules: one line, the record it gives --------------------------------
 
