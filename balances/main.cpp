@@ -46,8 +46,7 @@ private:
   bool ok = true;
 };
 
-// True when the file yields at least one record. felsorolo alone cannot tell a
-// file without records from one run of Asz 0 without amounts.
+// True when the file yields at least one record: its first read gives norm.
 bool has_record(const std::string &name) {
   infile f;
   f.Nyit(name);
@@ -85,11 +84,13 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  if (!has_record(name))
-    return 0;
   static output out;
   felsorolo f(name);
   f.First();
+  // A file without records and one run of Asz 0 whose amounts sum to 0 look the
+  // same from here; only then is the first line read a second time.
+  if (f.End() && f.Current().asz == 0 && f.Current().egynl == 0 && !has_record(name))
+    return 0;
   for (;;) {
     Egyenleg b = f.Current();
     out.line(b.asz, b.egynl);

@@ -34,6 +34,7 @@ struct file_case {
 const file_case files[] = {
     {"runs in file order", "1 1 100\n1 2 50\n2 1 30\n1 3 5\n", "1 150\n2 30\n1 5\n"},
     {"one run without amounts", "0 0\n", "0 0\n"},
+    {"one run of Asz 0 summing to 0", "0 1 5 -5\n0 2\n", "0 0\n"},
     {"a line of white space is a record", "  \n", "0 0\n"},
     {"an empty file", "", ""},
     {"an empty first line", "\n1 1 10\n", ""},
