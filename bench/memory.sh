@@ -34,7 +34,7 @@ printf '%-34s %10s %8s %10s %10s %8s\n' input "MiB" "s" "peak MiB" "peak/size" "
 for mb in 25 50 100 200; do
   f=$dir/line-$mb.txt
   # yes ends by SIGPIPE once head has enough: not a failure here.
-  { printf '5 1'; (set +o pipefail; yes ' 1234567' | head -c $((mb * 1048576)) | tr -d '\n')
+  { printf '5 1'; (set +o pipefail; yes ' 1234567' | tr -d '\n' | head -c $((mb * 1048576)))
     printf '\n6 1 1\n'; } >"$f"
   measure "one line of $mb MiB (amounts of 7 digits)" "$f"
   rm -f "$f"
