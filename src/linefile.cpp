@@ -10,14 +10,6 @@
 #include <sys/stat.h>
 #endif
 
-namespace {
-
-// Large enough that the per-block work vanishes beside the per-line work, small
-// enough to stay in the second-level cache while its lines are parsed.
-constexpr size_t block = size_t(1) << 18;
-
-} // namespace
-
 linefile::~linefile() {
   if (f != nullptr)
     fclose(f);
@@ -37,10 +29,6 @@ void linefile::swap(linefile &o) noexcept {
   std::swap(f, o.f);
   std::swap(buf, o.buf);
   std::swap(mask_store, o.mask_store);
-  std::swap(lf_bits, o.lf_bits);
-  std::swap(digit_bits, o.digit_bits);
-  std::swap(minus_bits, o.minus_bits);
-  std::swap(known_bits, o.known_bits);
   std::swap(classified, o.classified);
   std::swap(cap, o.cap);
   std::swap(pos, o.pos);
@@ -97,24 +85,17 @@ void linefile::classify() {
   classified = false;
   if (cap != block || !linescan::little_endian)
     return;
-  // Each array: the words up to the one holding the sentinel LF, and one more of
-  // room for the 8-byte reads from the last of them.
-  constexpr size_t array = block / 8 + 16;
-  if (mask_store == nullptr) {
-    if ((mask_store = static_cast<unsigned char *>(calloc(4, array))) == nullptr)
-      return;
-    lf_bits = mask_store;
-    digit_bits = mask_store + array;
-    minus_bits = mask_store + 2 * array;
-    known_bits = mask_store + 3 * array;
-  }
+  if (mask_store == nullptr &&
+      (mask_store = static_cast<unsigned char *>(calloc(4, mask_bytes))) == nullptr)
+    return;
   const size_t n = (len + 64) / 64;
   for (size_t w = 0; w < n; ++w) {
     const bytemasks m = linescan::classify64(buf + w * 64);
-    memcpy(lf_bits + 8 * w, &m.lf, 8);
-    memcpy(digit_bits + 8 * w, &m.digit, 8);
-    memcpy(minus_bits + 8 * w, &m.minus, 8);
-    memcpy(known_bits + 8 * w, &m.known, 8);
+    unsigned char *bits = mask_store + 8 * w;
+    memcpy(bits, &m.lf, 8);
+    memcpy(bits + mask_bytes, &m.digit, 8);
+    memcpy(bits + 2 * mask_bytes, &m.minus, 8);
+    memcpy(bits + 3 * mask_bytes, &m.known, 8);
   }
   classified = true;
 }

@@ -70,15 +70,16 @@ public:
       return false;
     const auto off = static_cast<size_t>(p - buf);
     const unsigned shift = off % 8;
-    auto at = [off, shift](const unsigned char *bits) {
+    auto at = [shift](const unsigned char *bits) {
       uint64_t v;
-      memcpy(&v, bits + off / 8, 8);
+      memcpy(&v, bits, 8);
       return v >> shift;
     };
-    m.lf = at(lf_bits);
-    m.digit = at(digit_bits);
-    m.minus = at(minus_bits);
-    m.known = at(known_bits);
+    const unsigned char *bits = mask_store + off / 8;
+    m.lf = at(bits);
+    m.digit = at(bits + mask_bytes);
+    m.minus = at(bits + 2 * mask_bytes);
+    m.known = at(bits + 3 * mask_bytes);
     return true;
   }
 
@@ -86,6 +87,12 @@ public:
   void next(const char *lf) { pos = static_cast<size_t>(lf - buf) + 1; }
 
   static constexpr size_t pad = 64;
+
+  // The size of a read, and of the buffer unless a line is longer: large enough
+  // that the per-block work vanishes beside the per-line work, small enough to
+  // stay in the second-level cache while its lines are parsed.
+  static constexpr size_t block = size_t(1) << 18;
+  static constexpr size_t mask_bytes = block / 8 + 16;
 
   // On Windows the C runtime's text mode has already folded CR LF to LF and
   // stopped at byte 26. Folding once more would be wrong: the bytes CR CR LF
@@ -106,9 +113,10 @@ private:
   char *buf = nullptr;
   // The masks of buf, one bit a byte, for a buffer of one block; little-endian
   // bit arrays, so that 8 bytes from any byte hold the masks of 57 or more bytes.
+  // The four arrays lie one after another: LF, digit, minus, known. Each holds the
+  // words up to the one with the sentinel LF, and room for the 8-byte reads from
+  // the last of them.
   unsigned char *mask_store = nullptr;
-  unsigned char *lf_bits = nullptr, *digit_bits = nullptr, *minus_bits = nullptr,
-                *known_bits = nullptr;
   bool classified = false; // whether the masks describe the data now in buf
   size_t cap = 0;          // usable bytes of buf; 1 + pad more are allocated behind them
   size_t pos = 0;          // start of the unread data
