@@ -17,8 +17,14 @@ step(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
 step(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/build
      -DCMAKE_PREFIX_PATH=${WORK}/prefix -DREADME=${SOURCE}/README.md -DCMAKE_BUILD_TYPE=Release)
 step(${CMAKE_COMMAND} --build ${WORK}/build)
-step(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/subdir
-     -DPAYFILE_SOURCE=${SOURCE} -DREADME=${SOURCE}/README.md -DCMAKE_BUILD_TYPE=Release)
+# No build type given (nor in the environment): the parent's stays empty.
+step(${CMAKE_COMMAND} -E env --unset=CMAKE_BUILD_TYPE
+     ${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/subdir
+     -DPAYFILE_SOURCE=${SOURCE} -DREADME=${SOURCE}/README.md)
+file(STRINGS ${WORK}/subdir/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
+if(NOT build_type MATCHES "^CMAKE_BUILD_TYPE:[A-Z]+=$")
+  message(FATAL_ERROR "the add_subdirectory consumer has the build type \"${build_type}\"")
+endif()
 step(${CMAKE_COMMAND} --build ${WORK}/subdir)
 
 file(WRITE ${WORK}/pay.txt "1 1 100 250\n1 2 -50\n2 7\n3 1 12.50 8\n")
