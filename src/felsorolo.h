@@ -17,7 +17,8 @@ struct Egyenleg {
 // the same Asz gives one Egyenleg, its egynl the 32-bit wrapping sum of the run's
 // amounts. First, then Next until End; Current is the balance of the last step.
 // End is the status of the last read, so it is already true while Current holds
-// the last run's balance. An empty line ends the enumeration.
+// the last run's balance. An empty line ends the enumeration, and so does a
+// failure, which Failed tells from the end. Nothing here throws.
 class felsorolo {
 public:
   // Reads the next line over the read-ahead record, then takes one step.
@@ -30,6 +31,10 @@ public:
   // Opens the file; a name that cannot be opened ends the process as infile::Nyit.
   felsorolo(string fn);
   void Zar();
+  // Whether the enumeration ended because reading failed (see infile::Failed),
+  // not at the end of the data or an empty line.
+  bool Failed();
+  payfile::failure Failure();
 
 protected:
   infile x;

@@ -1,45 +1,66 @@
 #include "infile.h"
 
 #include <cstdlib>
+#include <new>
 
-#include "linescan.h"
+#include "scan/kernel.h"
+#include "scan/numbers.h"
 
-void infile::Read(Statusz &sx, befizetes &dx) {
-  const char *p = x.line();
-  if (p == nullptr) {
-    sx = abnorm;
-    return;
+using payfile_internal::clean_numbers;
+
+bool infile::take(const clean_numbers &c, befizetes &dx) {
+  // The scratch integer starts at 0 and keeps its value over failed takings.
+  const int asz = c.n > 0 ? c.v[0] : 0;
+  const int ho = c.n > 1 ? c.v[1] : asz;
+  try {
+    dx.be.assign(c.v + (c.n > 2 ? 2 : c.n), c.v + c.n);
+  } catch (const std::bad_alloc &) {
+    return false;
   }
-  if (x.empty(p)) {
-    x.next(x.end_of(p));
-    sx = abnorm;
-    return;
-  }
-  sx = norm;
+  dx.Asz = asz;
+  dx.ho = ho;
+  return true;
+}
+
+bool infile::take(const char *p, befizetes &dx) {
   dx.be.clear();
-  // The line is passed before its numbers are taken: its bytes stay in place until
-  // the next line is asked for, and an amount list that cannot grow leaves the
-  // file at the next line, as it would be after reading this one.
-  bytemasks m;
-  if (linescan::clean_line c; x.masks_at(p, m) && c.open(p, m)) {
-    x.next(c.end());
-    int tmp = 0;
-    c.take(tmp);
-    dx.Asz = tmp;
-    c.take(tmp);
-    dx.ho = tmp;
-    while (c.take(tmp))
-      dx.be.push_back(tmp);
-    return;
-  }
-  x.next(x.end_of(p));
-  linescan::scanner s{p};
+  payfile_internal::scanner s{p};
   s.take();
   dx.Asz = s.tmp;
   s.take();
   dx.ho = s.tmp;
-  while (s.take())
-    dx.be.push_back(s.tmp);
+  try {
+    while (s.take())
+      dx.be.push_back(s.tmp);
+  } catch (const std::bad_alloc &) {
+    x.fail_too_long(p);
+    return false;
+  }
+  x.next(x.end_of(s.p));
+  return true;
+}
+
+void infile::Read(Statusz &sx, befizetes &dx) {
+  sx = abnorm;
+  const char *p = x.line();
+  if (p == nullptr)
+    return;
+  if (x.empty(p)) {
+    x.next(x.end_of(p));
+    return;
+  }
+  clean_numbers c;
+  if (payfile_internal::active_kernel()(p, c)) {
+    if (!take(c, dx)) {
+      x.fail_too_long(p);
+      return;
+    }
+    x.next(c.lf);
+    sx = norm;
+    return;
+  }
+  if (take(p, dx))
+    sx = norm;
 }
 
 // The name comes by value, as the interface gives it.
@@ -52,3 +73,7 @@ void infile::Nyit(string fname) { // NOLINT(performance-unnecessary-value-param)
 }
 
 void infile::Zar() { x.close(); }
+
+bool infile::Failed() { return static_cast<bool>(x.failure()); }
+
+payfile::failure infile::Failure() { return x.failure(); }

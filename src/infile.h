@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "linefile.h"
+#include "scan/failure.h"
+#include "scan/linefile.h"
 
 using namespace std;
 
 // The outcome of one Read: norm when a record was read, abnorm when none was (no
-// open file, end of the data, a read failure, or an empty line).
+// open file, end of the data, a failure, or an empty line).
 enum Statusz { norm, abnorm };
 
 // One payment record: one line of the payment file.
@@ -20,15 +21,21 @@ struct befizetes {
   vector<int> be;
 };
 
+namespace payfile_internal {
+struct clean_numbers;
+}
+class felsorolo;
+
 // Sequential reader of a payment file. Constructed closed; Nyit opens a file,
 // Read hands out its records one a call, Zar (or destruction) closes it, and Nyit
-// may then start over with another file. Nothing here throws, except that an
-// amount list that cannot grow passes std::bad_alloc out of Read.
+// may then start over with another file. Nothing here throws.
 class infile {
 public:
-  // Reads the next line. An empty line, the end of the data, a read failure or no
-  // open file give abnorm and leave dx as it was. Otherwise sx is norm and dx holds
-  // the line's numbers: Asz, ho, then every amount up to the first failed taking.
+  // Reads the next line. An empty line, the end of the data, a failure or no open
+  // file give abnorm and leave dx as it was (after a failure on a line's amounts
+  // it holds that line's Asz, ho and the amounts taken before it). Otherwise sx is
+  // norm and dx holds the line's numbers: Asz, ho, then every amount up to the
+  // first failed taking.
   void Read(Statusz &sx, befizetes &dx);
 
   // Opens the named file. When it cannot be opened (missing, unreadable, a
@@ -39,8 +46,21 @@ public:
   // Closes the file; on a closed infile it does nothing visible.
   void Zar();
 
+  // Whether the reading failed rather than ended: a read error, or a line that
+  // cannot be held in memory (its bytes or its amounts). Once it has, every Read
+  // gives abnorm, until the next Nyit. Failure() tells which line and why.
+  bool Failed();
+  payfile::failure Failure();
+
 protected:
-  linefile x;
+  payfile_internal::linefile x;
+
+private:
+  friend class felsorolo;
+  // The record of the line at p, which is not empty, into dx, and the line
+  // passed; false when its amounts cannot be held, the failure then kept.
+  bool take(const char *p, befizetes &dx);
+  bool take(const payfile_internal::clean_numbers &c, befizetes &dx);
 };
 
 #endif

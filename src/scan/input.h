@@ -1,0 +1,56 @@
+#ifndef PAYFILE_SCAN_INPUT_H
+#define PAYFILE_SCAN_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace payfile {
+
+// An input opened once: a named file or standard input, read in binary (the
+// reader applies the text-mode line rules itself, on every platform). Reads go
+// forward from the current position; a regular file can also be read at any
+// offset, from several threads at once. Nothing here throws.
+class input {
+public:
+  input() = default;
+  input(const input &) = delete;
+  input &operator=(const input &) = delete;
+  input(input &&other) noexcept;
+  input &operator=(input &&other) noexcept;
+  ~input();
+
+  // Opens the named file for reading: 0, or the system's error number (EISDIR for
+  // a directory, ENOENT for a name holding a NUL byte, EBUSY when this input is
+  // already open). On Windows a name that is valid UTF-8 is opened by its UTF-16
+  // form, any other by the ANSI code page; a name that cannot be opened so is a
+  // failed open, never another file.
+  int open(const std::string &name);
+  // Takes standard input, switched to binary on Windows; 0, or EBUSY when open.
+  int open_stdin();
+  bool is_open() const { return fd >= 0; }
+  // Closes the file (standard input is left open for the process).
+  void close();
+
+  // Reads up to n bytes at the current position: the count, 0 at the end of the
+  // file, or -1 with the error number in `error`.
+  std::ptrdiff_t read(char *p, std::size_t n, int &error);
+  // Reads up to n bytes at `offset` without moving the position; only when
+  // seekable(). Safe to call from several threads.
+  std::ptrdiff_t read_at(char *p, std::size_t n, std::uint64_t offset, int &error) const;
+
+  // Whether this is a regular file, whose size is known and which read_at can read.
+  bool seekable() const { return regular; }
+  std::uint64_t size() const { return bytes; }
+
+private:
+  void swap(input &o) noexcept;
+  int fd = -1;
+  bool owned = false;
+  bool regular = false;
+  std::uint64_t bytes = 0;
+};
+
+} // namespace payfile
+
+#endif

@@ -1,0 +1,65 @@
+#ifndef PAYFILE_SCAN_KERNEL_H
+#define PAYFILE_SCAN_KERNEL_H
+
+// The line kernel: the numbers of a clean line at a fraction of the cost of the
+// general scanner, in one implementation a level of the instruction set. Every
+// level gives the same numbers for every line it takes; the dispatch picks the
+// best level that the processor and the system have, once per process.
+//
+// Kept free of inline functions: the level files are compiled for instruction
+// sets that not every processor has, and the linker would otherwise be free to
+// keep their copy of an inline function for every caller.
+
+#include <cstdint>
+
+namespace payfile_internal {
+
+// The numbers of one clean line.
+struct clean_numbers {
+  std::int32_t v[32]; // the line's numbers in order: Asz, ho, then the amounts
+  std::uint32_t n;    // how many, 0 to 32
+  std::uint32_t sum;  // the wrapping sum of v[2..n): the line's amounts
+  const char *lf;     // the LF that ends the line
+};
+
+// For the line that starts at p, of which at least 64 bytes are readable: true,
+// with `out` filled, when the line is clean; false, with `out` unspecified,
+// otherwise. A clean line has its LF within the 64 bytes from p, and before it
+// only decimal digits, blanks, tabs, vertical tabs, form feeds, minus signs
+// directly before a digit, and a CR directly before the LF; no run of digits is
+// longer than 8. A kernel may turn down any line, clean or not (the general
+// scanner takes it then), and never takes one that is not clean.
+using line_kernel = bool (*)(const char *p, clean_numbers &out);
+
+enum class level : unsigned char { portable, sse2, avx2, avx512 };
+constexpr int levels = 4;
+
+// The kernel of `l`, or nullptr when it is not built in or the processor or the
+// system lacks its instructions.
+line_kernel kernel_of(level l);
+
+// The level in use: the one that the environment variable PAYFILE_KERNEL names
+// (portable, sse2, avx2, avx512) when it is available, else the best available.
+// Read once, on the first call.
+level active_level();
+line_kernel active_kernel();
+
+// "portable", "sse2", "avx2", "avx512".
+const char *name_of(level l);
+
+namespace portable {
+bool clean(const char *p, clean_numbers &out);
+}
+namespace sse2 {
+bool clean(const char *p, clean_numbers &out);
+}
+namespace avx2 {
+bool clean(const char *p, clean_numbers &out);
+}
+namespace avx512 {
+bool clean(const char *p, clean_numbers &out);
+}
+
+} // namespace payfile_internal
+
+#endif

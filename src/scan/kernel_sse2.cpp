@@ -1,0 +1,36 @@
+// The line kernel with SSE2: the masks of the line's 64 bytes in four loads.
+#include "clean_line.h"
+
+#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
+#include <emmintrin.h>
+
+namespace payfile_internal {
+namespace sse2 {
+
+bool clean(const char *p, clean_numbers &out) {
+  line_masks m{0, 0, 0, 0, 0};
+  for (unsigned at = 0; at < 64; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i d = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
+    const __m128i u = _mm_sub_epi8(v, _mm_set1_epi8('\t')); // 9..12: tab, LF, VT, FF
+    const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(u, _mm_set1_epi8(3)), u);
+    const __m128i l = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    const __m128i sp =
+        _mm_or_si128(_mm_andnot_si128(l, ctl), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    auto bits = [at](__m128i x) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << at;
+    };
+    m.lf |= bits(l);
+    m.digit |= bits(d);
+    m.minus |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    m.space |= bits(sp);
+  }
+  return clean_from_masks(p, m, out);
+}
+
+} // namespace sse2
+} // namespace payfile_internal
+
+#endif
