@@ -1,5 +1,5 @@
-# Cross build for 32-bit Windows console programs with MinGW-w64; the programs
-# and tests run under Wine.
+# Cross build for 32-bit Windows console programs with MinGW-w64; the tests run
+# under Wine when it is there.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -21,5 +21,9 @@ set(CMAKE_CXX_FLAGS_INIT "-msse2")
 # Every .exe runs on its own: no MinGW runtime DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(PAYFILE_WINE NAMES wine wine32 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PAYFILE_WINE})
+# Wine runs the tests. The programs build without it; the project then registers
+# no tests (see the top-level CMakeLists.txt).
+find_program(PAYFILE_WINE NAMES wine wine32)
+if(PAYFILE_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PAYFILE_WINE})
+endif()
