@@ -19,6 +19,43 @@ suite() { # configure, build and test one preset, warnings as errors
   ctest --preset "$1"
 }
 
+# windows_zip DIR: packs the Windows build in DIR with cpack, unpacks the zip into
+# a scratch directory and runs its programs from there under Wine: the zip holds
+# the programs and the README only, the programs run on their own (no DLL beside
+# them), and they write Windows line ends.
+windows_zip() {
+  local name zip tmp status
+  name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
+  [ -n "$name" ] || { echo "no package name in $1/CPackConfig.cmake" >&2; return 1; }
+  zip="$PWD/$1/$name.zip"
+  rm -f "$zip"
+  (cd "$1" && cpack -G ZIP >/dev/null)
+  tmp=$(mktemp -d)
+  (cd "$tmp" && cmake -E tar xf "$zip")
+  (cd "$tmp/$name" && find . -type f | sort) >"$tmp/files"
+  printf './README.md\n./bin/balances.exe\n./bin/hello.exe\n' | diff - "$tmp/files" ||
+    { echo "$name.zip holds other files than these" >&2; return 1; }
+  printf '1 1 100 250\r\n1 2 -50\r\n2 7\r\n3 1 12.50 8\r\n' >"$tmp/pay.txt"
+  status=0
+  (cd "$tmp" && wine "$name/bin/balances.exe" pay.txt) >"$tmp/out" || status=$?
+  printf '1 300\r\n2 0\r\n3 12\r\n' >"$tmp/want"
+  if [ "$status" -ne 0 ] || ! cmp -s "$tmp/want" "$tmp/out"; then
+    echo "$name.zip: balances.exe pay.txt exited with $status and wrote:" >&2
+    od -c "$tmp/out" >&2
+    return 1
+  fi
+  status=0
+  (cd "$tmp" && wine "$name/bin/hello.exe") >"$tmp/out" || status=$?
+  printf 'Hello world!\r\n' >"$tmp/want"
+  if [ "$status" -ne 0 ] || ! cmp -s "$tmp/want" "$tmp/out"; then
+    echo "$name.zip: hello.exe exited with $status and wrote:" >&2
+    od -c "$tmp/out" >&2
+    return 1
+  fi
+  rm -rf "$tmp"
+  echo "$name.zip: README.md, bin/hello.exe and bin/balances.exe, which run on their own"
+}
+
 section "native"
 suite default
 
@@ -31,6 +68,9 @@ suite portable
 section "32-bit Windows under Wine"
 wineboot --init >/dev/null 2>&1 || true # the first start of Wine makes its prefix
 suite windows
+
+section "Windows zip (cpack, unpacked, run under Wine)"
+windows_zip out/windows
 
 section "fuzz targets (build and corpus replay)"
 suite fuzz
