@@ -7,8 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
-export CTEST_PARALLEL_LEVEL=$jobs
+jobs=$(nproc 2>/dev/null || echo 2) # -j beats the test presets' fixed number of jobs
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko prompts on the first start
 
@@ -16,7 +15,7 @@ section() { printf '\n=== %s (%ss so far) ===\n' "$1" "$SECONDS"; }
 suite() { # configure, build and test one preset, warnings as errors
   cmake --preset "$1" -DPAYFILE_WERROR=ON >/dev/null
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1"
+  ctest --preset "$1" -j "$jobs"
 }
 
 # windows_zip DIR: packs the Windows build in DIR with cpack, unpacks the zip into
