@@ -21,6 +21,19 @@ constexpr size_t block = PAYFILE_BLOCK;
 static_assert(block >= 1, "a read block holds at least one byte");
 // The line kernel reads 64 bytes from a line's start and 8 from a number's.
 static_assert(linefile::pad >= 64, "64 readable bytes follow every LF");
+
+// Counts the bytes and LFs of [p, e), whether they are only CRs and LFs, and
+// whether the last one is an LF.
+void tally(const char *p, const char *e, uint64_t &bytes, uint64_t &lfs, bool &blank, bool &lf) {
+  if (p >= e)
+    return;
+  bytes += static_cast<uint64_t>(e - p);
+  lf = e[-1] == '\n';
+  for (; p < e; ++p) {
+    lfs += *p == '\n' ? 1 : 0;
+    blank = blank && (*p == '\n' || *p == '\r');
+  }
+}
 } // namespace
 
 linefile::~linefile() { std::free(buf); }
@@ -46,6 +59,8 @@ void linefile::swap(linefile &o) noexcept {
   std::swap(where_26, o.where_26);
   std::swap(rest_bytes, o.rest_bytes);
   std::swap(rest_lfs, o.rest_lfs);
+  std::swap(rest_blank, o.rest_blank);
+  std::swap(rest_lf, o.rest_lf);
   std::swap(eof, o.eof);
   std::swap(at_26, o.at_26);
   std::swap(failed, o.failed);
@@ -62,6 +77,8 @@ bool linefile::open(payfile::input &&nf) {
   in = std::move(nf);
   pos = avail = len = 0;
   base = consumed = passed = where_26 = rest_bytes = rest_lfs = 0;
+  rest_blank = true;
+  rest_lf = false;
   eof = at_26 = false;
   failed = payfile::failure();
   return true;
@@ -196,12 +213,7 @@ bool linefile::refill() {
     where_26 = base + len + at;
     at_26 = eof = true;
     // The bytes read past the byte 26 are not data; count_rest tells of them.
-    const char *rest = static_cast<char *>(z) + 1, *stop = buf + len + got;
-    rest_bytes = static_cast<uint64_t>(stop - rest);
-    for (; (rest = static_cast<const char *>(
-                std::memchr(rest, '\n', static_cast<size_t>(stop - rest)))) != nullptr;
-         ++rest)
-      ++rest_lfs;
+    tally(static_cast<char *>(z) + 1, buf + len + got, rest_bytes, rest_lfs, rest_blank, rest_lf);
     got = static_cast<std::ptrdiff_t>(at);
   }
   len += static_cast<size_t>(got);
@@ -223,32 +235,35 @@ bool linefile::refill() {
   return true;
 }
 
-void linefile::count_rest(uint64_t &bytes, uint64_t &lfs) {
-  bytes = rest_bytes;
-  lfs = rest_lfs;
-  rest_bytes = rest_lfs = 0;
-  if (!in.is_open() || failed || cap == 0)
+void linefile::count_rest(uint64_t &bytes, uint64_t &lines, bool &blank) {
+  uint64_t lfs = 0;
+  bool lf = false;
+  bytes = 0;
+  blank = true;
+  if (!in.is_open() || failed || buf == nullptr)
     return;
-  for (;;) {
+  if (pos < len)
+    tally(buf + pos, buf + len, bytes, lfs, blank, lf);
+  if (at_26) {
+    bytes += rest_bytes;
+    lfs += rest_lfs;
+    blank = blank && rest_blank;
+    if (rest_bytes > 0)
+      lf = rest_lf;
+  }
+  pos = avail = len = 0;
+  while (cap > 0) {
     int error = 0;
     const std::ptrdiff_t got = in.read(buf, cap, error);
-    if (got < 0) {
-      read_failed(error);
-      return;
-    }
-    if (got == 0)
+    if (got <= 0)
       break;
     consumed += static_cast<uint64_t>(got);
-    bytes += static_cast<uint64_t>(got);
-    for (const char *p = buf, *e = buf + got;
-         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p)))) !=
-         nullptr;
-         ++p)
-      ++lfs;
+    tally(buf, buf + got, bytes, lfs, blank, lf);
   }
-  len = pos = avail = 0;
+  eof = true;
   buf[0] = '\n';
   std::memset(buf + 1, 0, pad);
+  lines = lfs + (bytes > 0 && !lf ? 1 : 0);
 }
 
 } // namespace payfile_internal

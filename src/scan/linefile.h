@@ -81,9 +81,12 @@ public:
   // Whether the data ended at a byte 26, and the offset of that byte.
   bool ended_at_26() const { return at_26; }
   uint64_t offset_of_26() const { return where_26; }
-  // Reads the rest of the file after the end of the data, for what it holds: its
-  // bytes and LFs. Only after line() gave nullptr without a failure.
-  void count_rest(uint64_t &bytes, uint64_t &lfs);
+  // What follows the current position, to the end of the file (past a byte 26
+  // too, the 26 itself not counted): its bytes, its lines, and whether they hold
+  // only CRs and LFs. Reads the rest of the file, which then gives no more lines.
+  void count_rest(uint64_t &bytes, uint64_t &lines, bool &blank);
+  // The end of the data in the buffer: the sentinel LF, after every line's LF.
+  const char *data_end() const { return buf + len; }
   // The offset in the file of the byte at p, a byte of the buffer.
   uint64_t offset_of(const char *p) const { return base + static_cast<uint64_t>(p - buf); }
 
@@ -108,6 +111,7 @@ private:
   uint64_t passed = 0;   // lines passed
   uint64_t where_26 = 0;
   uint64_t rest_bytes = 0, rest_lfs = 0; // read past a byte 26
+  bool rest_blank = true, rest_lf = false;
   bool eof = false;
   bool at_26 = false;
   payfile::failure failed;

@@ -1,0 +1,75 @@
+#ifndef PAYFILE_EGYENLEGEK_H
+#define PAYFILE_EGYENLEGEK_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "felsorolo.h"
+#include "scan/failure.h"
+#include "scan/input.h"
+
+namespace payfile {
+
+// What the data held that the number and line rules did not take, told as the
+// lines are scanned. Columns count bytes from 1.
+struct finding {
+  enum kind_t : unsigned char {
+    text_left,       // text that is not a number, where the line's takings stopped
+    out_of_range,    // a number outside the int range: clamped, or it ends the amounts
+    few_numbers,     // a line with fewer than two numbers: Asz and ho come from the scratch
+    data_ends,       // an empty line or a byte 26 ends the data while more follows
+    byte_order_mark, // a UTF-8 or UTF-16 byte order mark at the start
+    utf16,           // UTF-16 text without a byte order mark
+    cr_line_end,     // a CR without LF, which ends no line
+  };
+  kind_t kind;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::string detail;
+};
+
+// "text-left", "out-of-range", "few-numbers", "data-ends", "byte-order-mark",
+// "utf-16", "cr-line-end".
+const char *name_of(finding::kind_t k);
+
+struct options {
+  // Threads: 0 for every processor when the input is a regular file large enough
+  // to gain, one otherwise. More than one works on a regular file only.
+  unsigned jobs = 0;
+  // Bytes of the ranges the threads take in turn; 0 for the default (1 MiB).
+  // Tiny ranges, of a few bytes, meet every way a range can cut the lines.
+  std::size_t range = 0;
+  // Whether to tell findings; each is handed to `found` in file order.
+  bool findings = false;
+  // Bytes of the input scanned so far, updated as the work goes on (may be null).
+  std::atomic<std::uint64_t> *progress = nullptr;
+};
+
+struct summary {
+  std::uint64_t records = 0;  // records taken, up to where the enumeration ended
+  std::uint64_t balances = 0; // balances handed out
+  std::uint64_t findings = 0; // findings told
+  std::uint64_t lines = 0;    // lines with at least one finding
+  std::uint64_t first = 0;    // the first such line, 0 for none
+  failure failed;             // why reading stopped short, if it did
+  unsigned jobs = 1;          // threads that did the work
+};
+
+// The balances of the payment file `in`, handed to `out` in file order, in
+// batches: the balances that felsorolo gives through First, Next until End, and
+// Current, for every input, except that data without any record gives none
+// (where felsorolo's Current gives {0, 0}). The data ends at an empty line, a
+// byte 26, the end of the file or a failure; after a failure the balances read so
+// far have been handed out, the last one holding the records read before it, and
+// the summary says why. Callbacks run on the calling thread. Nothing here throws
+// but what the callbacks throw.
+summary egyenlegek(input &in, const options &opt,
+                   const std::function<void(const Egyenleg *, std::size_t)> &out,
+                   const std::function<void(const finding &)> &found = nullptr);
+
+} // namespace payfile
+
+#endif

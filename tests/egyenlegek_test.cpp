@@ -1,0 +1,225 @@
+// The bulk enumeration against felsorolo: the same balances for every input, in
+// one thread and in several with ranges of every size down to one byte, so that
+// a range boundary falls at every place in a line.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <egyenlegek.h>
+#include <felsorolo.h>
+
+#include "tempfile.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string show(const std::vector<Egyenleg> &v) {
+  std::string s;
+  for (const Egyenleg &b : v)
+    s += std::to_string(b.asz) + " " + std::to_string(b.egynl) + "\n";
+  return s;
+}
+
+// felsorolo's balances: Current after First and after every Next up to End.
+std::string sequential(const std::string &path) {
+  felsorolo f(path);
+  std::vector<Egyenleg> v;
+  for (f.First();; f.Next()) {
+    v.push_back(f.Current());
+    if (f.End())
+      break;
+  }
+  return show(v);
+}
+
+struct outcome {
+  std::string balances;
+  payfile::summary sum;
+  std::vector<payfile::finding> found;
+};
+
+outcome bulk(const std::string &path, unsigned jobs, size_t range) {
+  payfile::input in;
+  EXPECT_EQ(in.open(path), 0);
+  payfile::options opt;
+  opt.jobs = jobs;
+  opt.range = range;
+  opt.findings = true;
+  std::vector<Egyenleg> v;
+  outcome o;
+  o.sum = payfile::egyenlegek(
+      in, opt, [&](const Egyenleg *b, size_t n) { v.insert(v.end(), b, b + n); },
+      [&](const payfile::finding &f) { o.found.push_back(f); });
+  o.balances = show(v);
+  return o;
+}
+
+std::string show(const std::vector<payfile::finding> &v) {
+  std::string s;
+  for (const payfile::finding &f : v)
+    s += std::to_string(f.line) + ":" + std::to_string(f.column) + " " + payfile::name_of(f.kind) +
+         "\n";
+  return s;
+}
+
+// Every way to take the file gives felsorolo's balances (none for a file without
+// records, where felsorolo's Current gives a zero balance) and the same findings.
+void agrees(const std::string &bytes, const std::vector<size_t> &ranges) {
+  tempfile f(bytes);
+  const std::string want = sequential(f.path());
+  const outcome one = bulk(f.path(), 1, 0);
+  if (one.sum.records == 0)
+    EXPECT_EQ(want.substr(want.find(' ')), " 0\n") << want;
+  else
+    EXPECT_EQ(one.balances, want);
+  for (unsigned jobs : {2u, 3u, 8u})
+    for (size_t range : ranges) {
+      SCOPED_TRACE(std::to_string(jobs) + " threads, ranges of " + std::to_string(range));
+      const outcome many = bulk(f.path(), jobs, range);
+      ASSERT_EQ(many.balances, one.balances);
+      ASSERT_EQ(many.sum.records, one.sum.records);
+      ASSERT_EQ(show(many.found), show(one.found));
+      ASSERT_FALSE(many.sum.failed);
+    }
+}
+
+const std::vector<size_t> tiny = {1, 2, 3, 4, 5, 7, 8, 13, 64, 65};
+
+struct file_case {
+  const char *name;
+  std::string bytes;
+};
+
+const file_case files[] = {
+    {"runs", "1 1 100\n1 2 50\n2 1 30\n1 3 5\n"},
+    {"CR LF", "1 1 100\r\n1 2 50\r\n2 1 30\r\n"},
+    {"an empty line ends the data", "1 1 10\n1 1 5\n\n2 1 20\n3 1 1\n"},
+    {"an empty CR LF line ends the data", "1 1 10\r\n\r\n2 1 20\r\n"},
+    {"CR CR LF is a line of one CR", "1 1 10\r\r\n2 1 5\n"},
+    {"a lone CR at the end", "1 1 10\n\r"},
+    {"byte 26 inside a line", "1 1 10\n1 1 5\x1a 7\n2 1 20\n"},
+    {"byte 26 at a line start", "1 1 10\n\x1a"
+                                "2 1 20\n"},
+    {"byte 26 after a CR", "1 1 10\r\x1a\n2 1 1\n"},
+    {"no LF at the end", "1 1 10\n2 2 20"},
+    {"an empty file", ""},
+    {"only an LF", "\n"},
+    {"a line of blanks", "  \t \n"},
+    {"wraparound across ranges", "5 1 2147483647\n5 1 1\n5 1 2147483647\n6 1 1\n"},
+    {"out of range and text", "3000000001 1 100\n3000000002 1 200\n7 3 12.50 30\n8 1 5 "
+                              "2147483648 7\n"},
+    {"a UTF-8 byte order mark", "\xEF\xBB\xBF"
+                                "1 1 100\n1 2 -50\n"},
+    {"long lines", std::string(300, ' ') + "4 1" + std::string(200, '7') + " 5\n4 1 1\n"},
+};
+
+TEST(Egyenlegek, EveryFileAgreesWithFelsorolo) {
+  for (const file_case &c : files) {
+    SCOPED_TRACE(c.name);
+    agrees(c.bytes, tiny);
+  }
+}
+
+TEST(Egyenlegek, EveryCorpusInputAgreesWithFelsorolo) {
+  namespace fs = std::filesystem;
+  size_t n = 0;
+  for (const auto &e : fs::recursive_directory_iterator(FUZZ_CORPUS)) {
+    if (!e.is_regular_file())
+      continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(e.path().filename().string());
+    agrees(bytes, {1, 3, 16, 61, 1000});
+    ++n;
+  }
+  EXPECT_GT(n, 0u);
+}
+
+// A generated file of a few MB, in ranges of a few kB: every thread takes many.
+TEST(Egyenlegek, AGeneratedFileInManyRanges) {
+  std::string bytes;
+  uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1103515245u + 12345u; };
+  while (bytes.size() < 3000000) {
+    const int asz = static_cast<int>(next() % 40);
+    bytes += std::to_string(asz) + " 1";
+    for (unsigned n = next() % 9; n > 0; --n)
+      bytes += " " + std::to_string(static_cast<int>(next() % 20000000) - 10000000);
+    bytes += next() % 5 == 0 ? "\r\n" : "\n";
+  }
+  agrees(bytes, {4093, 65536});
+}
+
+// --- findings: the kind, line and column of each ----------------------------------
+
+struct found_case {
+  const char *name;
+  std::string bytes;
+  std::string found; // "line:column kind" a line
+};
+
+const found_case found_cases[] = {
+    {"a clean file has none", "1 1 100 250\n1 2 -50\n2 7\n", ""},
+    {"text after a number", "7 3 12.50 30\n", "1:7 text-left\n"},
+    {"out of range amount", "1 1 1\n8 1 5 2147483648 7\n", "2:7 out-of-range\n"},
+    {"clamped Asz", "3000000001 1 100\n", "1:1 out-of-range\n"},
+    {"a UTF-8 byte order mark",
+     "\xEF\xBB\xBF"
+     "1 1 100\n",
+     "1:1 byte-order-mark\n1:1 text-left\n1:1 few-numbers\n"},
+    {"UTF-16 with a mark",
+     "\xFF\xFE"
+     "1\0 \0"
+     "1\0\n\0"s,
+     "1:1 byte-order-mark\n1:1 text-left\n1:1 few-numbers\n2:1 text-left\n2:1 few-numbers\n"},
+    {"UTF-16 without a mark",
+     "1\0 \0"
+     "1\0 \0"
+     "5\0\n\0"s,
+     "1:1 utf-16\n1:2 text-left\n1:1 few-numbers\n2:1 text-left\n2:1 few-numbers\n"},
+    {"CR line ends", "1 1 10\r2 1 20\r", "1:7 cr-line-end\n"},
+    {"a header line", "Asz ho amounts\n1 1 10\n", "1:1 text-left\n1:1 few-numbers\n"},
+    {"a line of spaces", "1 1 10\n   \n", "2:1 few-numbers\n"},
+    {"one number", "7\n", "1:1 few-numbers\n"},
+    {"an empty line while more follows", "1 1 10\n\n2 1 20\n", "2:1 data-ends\n"},
+    {"an empty line at the end", "1 1 10\n\n\n", ""},
+    {"byte 26 while more follows",
+     "1 1 10\n2 1\x1a"
+     "20\n",
+     "2:4 data-ends\n"},
+    {"byte 26 at a line start",
+     "1 1 10\n\x1a"
+     "2 1\n",
+     "2:1 data-ends\n"},
+    {"byte 26 at the end", "1 1 10\r\n\x1a", ""},
+};
+
+TEST(Egyenlegek, FindingsOfEachShape) {
+  for (const found_case &c : found_cases) {
+    SCOPED_TRACE(c.name);
+    tempfile f(c.bytes);
+    for (unsigned jobs : {1u, 3u}) {
+      const outcome o = bulk(f.path(), jobs, jobs == 1 ? 0 : 2);
+      EXPECT_EQ(show(o.found), c.found);
+      EXPECT_EQ(o.sum.findings, o.found.size());
+    }
+  }
+}
+
+TEST(Egyenlegek, TheDetailsSayWhatWasNotTaken) {
+  tempfile f("7 3 12.50 30\n1 1\n\n2 1 5\n3 1 6\n");
+  const outcome o = bulk(f.path(), 1, 0);
+  ASSERT_EQ(o.found.size(), 2u);
+  EXPECT_EQ(o.found[0].detail, "text that is not a number: \".50 30\" is not taken");
+  EXPECT_EQ(o.found[1].detail, "an empty line ends the data: 2 more lines are not read");
+  EXPECT_EQ(o.sum.lines, 2u);
+  EXPECT_EQ(o.sum.first, 1u);
+}
+
+} // namespace
