@@ -49,6 +49,7 @@ private:
   bool owned = false;
   bool regular = false;
   std::uint64_t bytes = 0;
+  std::uint64_t at = 0; // bytes read forward
 };
 
 } // namespace payfile
