@@ -1,0 +1,125 @@
+// The line kernel with AVX-512 (F, BW, VL, VBMI, VBMI2) and BMI2: the line's 64
+// bytes in one load, their classes as mask registers, and the numbers converted
+// eight at a time. Each number's digits are gathered right-aligned into an
+// 8-byte slot (vpermb), bytes before its first digit zeroed, and the slot summed
+// pairwise: (10, 1), (100, 1), then the two halves by 10000.
+//
+// Compiled with those instructions enabled, so this file includes only headers
+// without inline functions of its own (kernel.h) or whose inline functions are
+// always inlined (the intrinsics): anything else compiled here could be kept by
+// the linker for callers on every processor. No object here has a dynamic
+// initializer, for the same reason: the constants are literals.
+#include <cstdint>
+#include <cstring>
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC before 13 takes the intrinsics' deliberately undefined pass-through
+// operands for uninitialized reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
+
+#include "kernel.h"
+
+namespace payfile_internal {
+namespace avx512 {
+
+namespace {
+
+// The numbers of a clean line, found by position: s and e hold in byte j the
+// offset of the first and the last digit of number j, neg its sign in bit j.
+struct runs {
+  __m512i s, e, t; // t: the line's bytes less '0', the digits' values
+  uint64_t neg;
+};
+
+// Numbers 8g to 8g+7 of the line, in eight int32, and their negation applied.
+inline __m256i group(const runs &r, int g) {
+  // Byte 8k+j of a slot vector belongs to number 8g+k.
+  const __m512i slot =
+      _mm512_add_epi8(_mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
+                                       0x0404040404040404, 0x0303030303030303, 0x0202020202020202,
+                                       0x0101010101010101, 0x0000000000000000),
+                      _mm512_set1_epi8(static_cast<char>(8 * g)));
+  const __m512i last = _mm512_permutexvar_epi8(slot, r.e);
+  const __m512i first = _mm512_permutexvar_epi8(slot, r.s);
+  // Byte j of a slot takes the byte 7 - j before the number's last digit; those
+  // before its first digit (or before the line) read as leading zeros.
+  const __m512i back = _mm512_set1_epi64(static_cast<long long>(0x00FFFEFDFCFBFAF9));
+  const __m512i at = _mm512_add_epi8(last, back);
+  const __mmask64 in = _mm512_cmpge_epi8_mask(at, first);
+  const __m512i d = _mm512_maskz_permutexvar_epi8(in, at, r.t);
+  const __m512i d2 = _mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010A));
+  const __m512i d4 = _mm512_madd_epi16(d2, _mm512_set1_epi32(0x00010064));
+  const __m512i d8 =
+      _mm512_add_epi64(_mm512_mul_epu32(d4, _mm512_set1_epi64(10000)), _mm512_srli_epi64(d4, 32));
+  const __m256i v = _mm512_cvtepi64_epi32(d8);
+  const auto neg = static_cast<__mmask8>(r.neg >> (8 * g));
+  return _mm256_mask_sub_epi32(v, neg, _mm256_setzero_si256(), v);
+}
+
+} // namespace
+
+bool clean(const char *p, clean_numbers &out) {
+  const __m512i z = _mm512_loadu_si512(p);
+  const uint64_t lfs = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8('\n')));
+  if (lfs == 0)
+    return false;
+  const __m512i t = _mm512_sub_epi8(z, _mm512_set1_epi8('0'));
+  const uint64_t digit = _cvtmask64_u64(_mm512_cmple_epu8_mask(t, _mm512_set1_epi8(9)));
+  const uint64_t minus = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8('-')));
+  const uint64_t cr = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8('\r')));
+  // Tab, LF, VT, FF and blank; the LF is never before the first LF.
+  const uint64_t space = _cvtmask64_u64(_kor_mask64(
+      _mm512_cmple_epu8_mask(_mm512_sub_epi8(z, _mm512_set1_epi8('\t')), _mm512_set1_epi8(3)),
+      _mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8(' '))));
+
+  const uint64_t lf = lfs & (0 - lfs);
+  const uint64_t inside = lf - 1;
+  const uint64_t allowed = digit | space | minus | (cr & (lf >> 1));
+  const uint64_t dg = digit & inside;
+  if ((inside & ~allowed) != 0 || ((minus & inside) << 1 & ~dg) != 0)
+    return false;
+  const uint64_t d2 = dg & (dg >> 1), d4 = d2 & (d2 >> 2);
+  if ((d4 & (d4 >> 4) & (dg >> 8)) != 0) // a run of nine digits
+    return false;
+  const uint64_t starts = dg & ~(dg << 1);
+  const uint64_t ends = dg & ~(dg >> 1);
+
+  const __m512i index = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
+                                         0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
+                                         0x0F0E0D0C0B0A0908, 0x0706050403020100);
+  const __mmask64 ks = _cvtu64_mask64(starts);
+  runs r;
+  r.s = _mm512_maskz_compress_epi8(ks, index);
+  r.e = _mm512_maskz_compress_epi8(_cvtu64_mask64(ends), index);
+  r.t = t;
+  r.neg = _cvtmask64_u64(_mm512_movepi8_mask(
+      _mm512_maskz_compress_epi8(ks, _mm512_movm_epi8(_cvtu64_mask64(starts & (minus << 1))))));
+  const auto n = static_cast<unsigned>(_mm_popcnt_u32(static_cast<uint32_t>(starts)) +
+                                       _mm_popcnt_u32(static_cast<uint32_t>(starts >> 32)));
+
+  // The amounts are the numbers from the third on: bit i of `amount` for number i.
+  const uint32_t amount = static_cast<uint32_t>((uint64_t(1) << n) - 1) & ~uint32_t(3);
+  __m256i sum = _mm256_setzero_si256();
+  for (int g = 0; g < 4; ++g) {
+    if (unsigned(8 * g) >= n && g > 0)
+      break;
+    const __m256i v = group(r, g);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v + 8 * g), v);
+    sum = _mm256_mask_add_epi32(sum, static_cast<__mmask8>(amount >> (8 * g)), sum, v);
+  }
+  __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
+  s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
+  out.n = n;
+  out.sum = static_cast<uint32_t>(_mm_cvtsi128_si32(s4));
+  out.lf = p + __builtin_ctzll(lfs);
+  return true;
+}
+
+} // namespace avx512
+} // namespace payfile_internal
