@@ -465,7 +465,7 @@ private:
         break;
       }
       from = w.len;
-      extra = w.len; // doubling: a long line costs linear time
+      extra = w.len / 2 + 1; // by half: a long line costs linear time
       if (!w.reserve(w.len + extra)) {
         too_long(w, t, p, start, k == 0);
         return;

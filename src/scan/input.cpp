@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include "fault.h"
+
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -32,42 +34,87 @@ void input::swap(input &o) noexcept {
   std::swap(owned, o.owned);
   std::swap(regular, o.regular);
   std::swap(bytes, o.bytes);
+  std::swap(at, o.at);
 }
 
 #ifdef _WIN32
 
 namespace {
 
-// The UTF-16 form of a name that is valid UTF-8; false for any other name.
-bool wide(const std::string &name, std::wstring &out) {
-  if (name.size() > INT_MAX)
-    return false;
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                                    static_cast<int>(name.size()), nullptr, 0);
-  if (n <= 0)
-    return false;
-  out.assign(static_cast<size_t>(n), L'\0');
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                             static_cast<int>(name.size()), &out[0], n) == n;
+// The UTF-16 form of a name that is valid UTF-8: no overlong form, no surrogate
+// code point, nothing past U+10FFFF. False for any other name. Decoded here, not by
+// MultiByteToWideChar, whose strictness has differed between Windows versions: a
+// lenient decoder takes an overlong or surrogate form for the character it spells
+// and so opens another file.
+bool from_utf8(const std::string &name, std::wstring &out) {
+  out.clear();
+  out.reserve(name.size());
+  const size_t n = name.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+      out += static_cast<wchar_t>(b);
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned cp, least;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2, cp = b & 0x1F, least = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, cp = b & 0x0F, least = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, cp = b & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i < len)
+      return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned c = static_cast<unsigned char>(name[i + k]);
+      if ((c & 0xC0) != 0x80)
+        return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(cp);
+    }
+    i += len;
+  }
+  return true;
 }
 
-// Whether an ANSI name survives the round trip through the code page unchanged:
-// otherwise the system would map a character it lacks to another (o for ő) and
-// open another file.
-bool exact_ansi(const std::string &name) {
-  if (name.size() > INT_MAX)
+// The UTF-16 form of a name in the ANSI code page. False unless every byte
+// sequence is a character of the code page and those characters give back exactly
+// the same bytes, so that no two names come to one file. The conversion is made
+// here and the file opened by its result: the C runtime's narrow open converts
+// again on its own terms (the OEM code page after SetFileApisToOEM, UTF-8 under a
+// UTF-8 locale), which this check would not describe.
+bool from_ansi(const std::string &name, std::wstring &out) {
+  if (name.size() > INT_MAX / 4)
     return false;
   const int len = static_cast<int>(name.size());
   const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), len, nullptr, 0);
   if (n <= 0)
     return false;
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name.data(), len, &w[0], n);
-  std::string back(name.size() + 1, '\0');
-  BOOL lossy = FALSE;
-  const int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), n, &back[0],
-                                    static_cast<int>(back.size()), nullptr, &lossy);
-  return !lossy && m == len && back.compare(0, name.size(), name) == 0;
+  out.assign(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), len, &out[0], n) != n)
+    return false;
+  // No flags: some code pages (UTF-8 among them) refuse WC_NO_BEST_FIT_CHARS and
+  // the default-character report. The byte comparison decides: a best-fit
+  // character cannot give back the bytes it was not made from.
+  const int m = WideCharToMultiByte(CP_ACP, 0, out.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m != len)
+    return false;
+  std::string back(static_cast<size_t>(m), '\0');
+  return WideCharToMultiByte(CP_ACP, 0, out.data(), n, &back[0], m, nullptr, nullptr) == m &&
+         back == name;
 }
 
 } // namespace
@@ -75,22 +122,20 @@ bool exact_ansi(const std::string &name) {
 int input::open(const std::string &name) {
   if (fd >= 0)
     return EBUSY;
+  // The system would cut the name at a NUL byte and open another file.
   if (name.empty() || name.find('\0') != std::string::npos)
     return ENOENT;
+  // A valid UTF-8 name is taken as UTF-8 even when its bytes also spell another
+  // name in the ANSI code page; no second reading is tried when it is not there.
   std::wstring w;
-  int nf = -1;
-  if (wide(name, w)) {
-    nf = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  } else {
-    if (!exact_ansi(name))
-      return ENOENT;
-    nf = _open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  }
+  if (!from_utf8(name, w) && !from_ansi(name, w))
+    return ENOENT;
+  const int nf = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (nf < 0) {
     const int e = errno;
     // The C runtime says EACCES for a directory; say what it is.
     if (e == EACCES) {
-      const DWORD a = w.empty() ? GetFileAttributesA(name.c_str()) : GetFileAttributesW(w.c_str());
+      const DWORD a = GetFileAttributesW(w.c_str());
       if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return EISDIR;
     }
@@ -101,6 +146,11 @@ int input::open(const std::string &name) {
     const int e = errno;
     _close(nf);
     return e;
+  }
+  // A directory is no file to read, however the system came to open it.
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
+    _close(nf);
+    return EISDIR;
   }
   fd = nf;
   owned = true;
@@ -130,7 +180,7 @@ void input::close() {
     _close(fd);
   fd = -1;
   owned = regular = false;
-  bytes = 0;
+  bytes = at = 0;
 }
 
 std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
@@ -214,14 +264,19 @@ void input::close() {
     ::close(fd);
   fd = -1;
   owned = regular = false;
-  bytes = 0;
+  bytes = at = 0;
 }
 
 std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
+  n = payfile_internal::allowed(at, n, error);
+  if (n == 0 && error != 0)
+    return -1;
   for (;;) {
     const ssize_t got = ::read(fd, p, n > (size_t(1) << 30) ? size_t(1) << 30 : n);
-    if (got >= 0)
+    if (got >= 0) {
+      at += static_cast<std::uint64_t>(got);
       return got;
+    }
     if (errno != EINTR) {
       error = errno;
       return -1;
@@ -230,6 +285,9 @@ std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
 }
 
 std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int &error) const {
+  n = payfile_internal::allowed(offset, n, error);
+  if (n == 0 && error != 0)
+    return -1;
   for (;;) {
     const ssize_t got =
         ::pread(fd, p, n > (size_t(1) << 30) ? size_t(1) << 30 : n, static_cast<off_t>(offset));

@@ -188,6 +188,9 @@ bool linefile::refill() {
     base += pos;
     pos = 0;
   }
+  // No line at the front is complete until the read below says so: a failed
+  // read leaves none to hand out.
+  avail = 0;
   // Once a long line is gone, the buffer goes back to one block.
   if (cap > block && len < block / 2) {
     if (void *nb = std::realloc(buf, block + 1 + pad)) {

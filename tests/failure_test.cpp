@@ -1,0 +1,297 @@
+// Failures are told from the end of the data: a read error in the middle of a
+// file, a line that cannot be held in memory, and the tool's message and status
+// for each; inputs that can be read only once (a FIFO, standard input).
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <egyenlegek.h>
+#include <felsorolo.h>
+#include <infile.h>
+
+#include "scan/fault.h"
+#include "tempfile.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "run.h"
+
+namespace {
+
+// Lines of about 30 bytes, 40,000 of them: the read error below falls in the
+// middle of the file, past the first read block.
+std::string many_lines() {
+  std::string s;
+  for (int i = 0; i < 40000; ++i)
+    s += std::to_string(i / 3) + " 1 " + std::to_string(i) + " -7 12345\n";
+  return s;
+}
+
+// The seam is process-wide: off again whatever the test does.
+struct failing_reads {
+  failing_reads(uint64_t at, int error) { payfile_internal::fail_reads_at(at, error); }
+  failing_reads(const failing_reads &) = delete;
+  failing_reads &operator=(const failing_reads &) = delete;
+  ~failing_reads() { payfile_internal::fail_reads_at(0, 0); }
+};
+
+TEST(Failure, AReadErrorIsNotTheEnd) {
+  const std::string bytes = many_lines();
+  tempfile f(bytes);
+  const uint64_t at = bytes.size() / 2;
+  // The records of the lines complete before the failing offset came out.
+  const uint64_t complete = bytes.substr(0, at).rfind('\n') + 1;
+  uint64_t lines_before = 0;
+  for (uint64_t i = 0; i < complete; ++i)
+    lines_before += bytes[i] == '\n' ? 1u : 0u;
+  failing_reads fault(at, EIO);
+
+  infile x;
+  x.Nyit(f.path());
+  befizetes d;
+  Statusz s = norm;
+  uint64_t records = 0;
+  for (x.Read(s, d); s == norm; x.Read(s, d))
+    ++records;
+  EXPECT_EQ(records, lines_before);
+  EXPECT_TRUE(x.Failed());
+  EXPECT_EQ(x.Failure().cause, payfile::failure::read_error);
+  EXPECT_EQ(x.Failure().error, EIO);
+  EXPECT_EQ(payfile::describe(x.Failure()), "read error: " + std::string(std::strerror(EIO)));
+  x.Read(s, d); // and so it stays
+  EXPECT_EQ(s, abnorm);
+  EXPECT_TRUE(x.Failed());
+
+  felsorolo e(f.path());
+  e.First();
+  while (!e.End())
+    e.Next();
+  EXPECT_TRUE(e.Failed());
+  EXPECT_EQ(e.Failure().cause, payfile::failure::read_error);
+
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    payfile::input in;
+    ASSERT_EQ(in.open(f.path()), 0);
+    payfile::options opt;
+    opt.jobs = jobs;
+    opt.range = 4096;
+    uint64_t balances = 0;
+    const payfile::summary sum =
+        payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t n) { balances += n; });
+    EXPECT_EQ(sum.failed.cause, payfile::failure::read_error);
+    EXPECT_EQ(sum.failed.error, EIO);
+    EXPECT_LE(sum.records, lines_before);
+    EXPECT_LT(balances, 40000u / 3);
+  }
+}
+
+TEST(Failure, TheEndIsNoFailure) {
+  tempfile f("1 1 10\n\n2 1 20\n");
+  felsorolo e(f.path());
+  e.First();
+  EXPECT_TRUE(e.End());
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(e.Failure().cause, payfile::failure::none);
+  EXPECT_EQ(payfile::describe(e.Failure()), "");
+}
+
+#ifndef _WIN32
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PAYFILE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAYFILE_ASAN 1
+#endif
+#endif
+
+// A 100 MB line between two ordinary records.
+class long_line : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    file = new tempfile("");
+    std::FILE *out = std::fopen(file->path().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("1 1 10\n5 1", out);
+    const std::string chunk(800000, ' ');
+    std::string amounts;
+    for (int i = 0; i < 100000; ++i)
+      amounts += " 1234567";
+    for (int i = 0; i < 125; ++i)
+      std::fwrite(amounts.data(), 1, amounts.size(), out);
+    std::fputs("\n6 1 1\n", out);
+    std::fclose(out);
+  }
+  static void TearDownTestSuite() {
+    delete file;
+    file = nullptr;
+  }
+  static tempfile *file;
+};
+tempfile *long_line::file = nullptr;
+
+// Runs `body` in a child process whose address space is limited to `limit`
+// bytes more than it holds now; the child's exit status.
+template <class F> int limited(uint64_t extra, F body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsigned long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%lu", &pages) != 1)
+        pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    rlimit r{now + extra, now + extra};
+    if (setrlimit(RLIMIT_AS, &r) != 0)
+      _exit(99);
+    _exit(body());
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+}
+
+TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
+#ifdef PAYFILE_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  const std::string path = file->path();
+  // 1: wrong first record; 2: no failure; 3: wrong cause or line; 0: as it should be.
+  EXPECT_EQ(limited(uint64_t(40) << 20,
+                    [&] {
+                      felsorolo e(path);
+                      e.First();
+                      if (e.Current().asz != 1 || e.Current().egynl != 10)
+                        return 1;
+                      while (!e.End())
+                        e.Next();
+                      if (!e.Failed())
+                        return 2;
+                      const payfile::failure why = e.Failure();
+                      return why.cause == payfile::failure::too_long && why.line == 2 &&
+                                     why.bytes == 100000003
+                                 ? 0
+                                 : 3;
+                    }),
+            0);
+  // The bytes fit, the list of 12.5 million amounts does not.
+  EXPECT_EQ(limited(uint64_t(150) << 20,
+                    [&] {
+                      infile x;
+                      x.Nyit(path);
+                      befizetes d;
+                      Statusz s = norm;
+                      x.Read(s, d);
+                      x.Read(s, d);
+                      return s == abnorm && x.Failed() &&
+                                     x.Failure().cause == payfile::failure::too_long &&
+                                     x.Failure().line == 2
+                                 ? 0
+                                 : 1;
+                    }),
+            0);
+}
+
+#ifdef PROGRAM_BALANCES
+TEST_F(long_line, TheToolSaysSoAndFails) {
+  for (const char *jobs : {"-j1", "-j4"})
+    for (uint64_t limit : {uint64_t(60000) << 10, uint64_t(150000) << 10}) {
+      SCOPED_TRACE(std::string(jobs) + ", address space " + std::to_string(limit >> 10) + " KiB");
+      tempfile out, err;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        rlimit r{limit, limit};
+        setrlimit(RLIMIT_AS, &r);
+        if (!std::freopen(out.path().c_str(), "wb", stdout) ||
+            !std::freopen(err.path().c_str(), "wb", stderr))
+          _exit(98);
+        execl(PROGRAM_BALANCES, PROGRAM_BALANCES, jobs, file->path().c_str(),
+              static_cast<char *>(nullptr));
+        _exit(97);
+      }
+      int st = 0;
+      waitpid(pid, &st, 0);
+      ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
+      // The line's bytes may fit where its list of amounts would not: the tool
+      // sums them as it goes. Either all the balances, or a message and 1.
+      if (limit > (uint64_t(100) << 20) && WEXITSTATUS(st) == 0) {
+        EXPECT_EQ(out.bytes(), "1 10\n5 270005472\n6 1\n");
+        EXPECT_EQ(err.bytes(), "");
+        continue;
+      }
+      EXPECT_EQ(WEXITSTATUS(st), 1);
+      EXPECT_EQ(out.bytes(), "1 10\n");
+      EXPECT_EQ(err.bytes(), "balances: " + file->path() +
+                                 ": line 2 is too long to hold in memory (100000003 bytes)\n");
+    }
+}
+
+TEST(Failure, TheToolReportsAReadError) {
+  if (system("strace -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strace here to make a read fail";
+  tempfile f(many_lines());
+  for (const char *jobs : {"-j1", "-j4"}) {
+    SCOPED_TRACE(jobs);
+    outcome r = run({"/bin/sh", "-c",
+                     std::string("strace -f -qq -o /dev/null -P '") + f.path() +
+                         "' -e trace=read,pread64 -e inject=read:error=EIO:when=2 " +
+                         "-e inject=pread64:error=EIO " + PROGRAM_BALANCES + " " + jobs + " '" +
+                         f.path() + "'"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "balances: " + f.path() + ": read error: Input/output error\n");
+  }
+}
+
+// Inputs that can be read only once give what a regular file with the same
+// bytes gives.
+TEST(Failure, AFifoAndStandardInputAreReadOnce) {
+  const std::string bytes = "0 1 5 -5\n1 1 7\n1 2 3\n";
+  tempfile regular(bytes);
+  const std::string want = run({PROGRAM_BALANCES, regular.path()}).out;
+  ASSERT_EQ(want, "0 0\n1 10\n");
+
+  const std::string fifo = temp_path();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    if (std::FILE *w = std::fopen(fifo.c_str(), "wb")) {
+      std::fputs(bytes.c_str(), w);
+      std::fclose(w);
+    }
+  });
+  outcome r = run({PROGRAM_BALANCES, fifo});
+  writer.join();
+  std::remove(fifo.c_str());
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.status, 0);
+
+  const std::string tool = PROGRAM_BALANCES;
+  for (const std::string &how :
+       {"'" + tool + "' /dev/stdin", "'" + tool + "' -", "'" + tool + "'"}) {
+    SCOPED_TRACE(how);
+    outcome piped = run({"/bin/sh", "-c", "printf '0 1 5 -5\\n1 1 7\\n1 2 3\\n' | " + how});
+    EXPECT_EQ(piped.out, want);
+    EXPECT_EQ(piped.status, 0);
+  }
+  // A file of one run of Asz 0 summing to 0 from a pipe: the record is seen.
+  outcome zero = run({"/bin/sh", "-c", "printf '0 1 5 -5\\n' | '" + tool + "' /dev/stdin"});
+  EXPECT_EQ(zero.out, "0 0\n");
+}
+#endif
+
+#endif
+
+} // namespace
