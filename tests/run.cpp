@@ -28,20 +28,42 @@ std::string native(std::string p) {
   return p;
 }
 
-std::string quoted(const std::string &a) {
-  std::string q = "\"";
+// The UTF-16 form of an argument: UTF-8 when it is valid UTF-8, else the ANSI
+// code page, as the library reads a name. The child is started with the wide
+// command line so that it receives exactly these characters; the narrow one would
+// reach it through the ANSI code page, which maps a character it lacks to another.
+std::wstring wide(const std::string &a) {
+  if (a.empty())
+    return {};
+  const int len = static_cast<int>(a.size());
+  for (const UINT cp : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+    const DWORD flags = MB_ERR_INVALID_CHARS;
+    const int n = MultiByteToWideChar(cp, flags, a.data(), len, nullptr, 0);
+    if (n <= 0)
+      continue;
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(cp, flags, a.data(), len, &w[0], n) == n)
+      return w;
+  }
+  throw std::runtime_error("no UTF-16 form for the argument " + a);
+}
+
+// Quoted in UTF-16, where a backslash or quote is never part of another
+// character (in a double-byte code page it can be a trail byte).
+std::wstring quoted(const std::wstring &a) {
+  std::wstring q = L"\"";
   size_t slashes = 0;
-  for (char c : a) {
-    if (c == '\\') {
+  for (wchar_t c : a) {
+    if (c == L'\\') {
       ++slashes;
       continue;
     }
-    q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
     slashes = 0;
     q += c;
   }
-  q.append(slashes * 2, '\\');
-  return q + "\"";
+  q.append(slashes * 2, L'\\');
+  return q + L"\"";
 }
 
 HANDLE inheritable(const std::string &path, DWORD access, DWORD disposition) {
@@ -61,14 +83,14 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out) {
   if (out == stream::full)
     throw std::runtime_error("no full device on this platform");
   tempfile o, e;
-  std::string line;
+  std::wstring line;
   for (size_t i = 0; i < argv.size(); ++i)
-    line += (i ? " " : "") + quoted(i ? argv[i] : native(argv[i]));
+    line += (i ? L" " : L"") + quoted(wide(i ? argv[i] : native(argv[i])));
 
   HANDLE hin = in == stream::file ? inheritable("NUL", GENERIC_READ, OPEN_EXISTING) : nullptr;
   HANDLE hout = out == stream::file ? inheritable(o.path(), GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
   HANDLE herr = inheritable(e.path(), GENERIC_WRITE, CREATE_ALWAYS);
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = hin;
@@ -76,12 +98,12 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out) {
   si.hStdError = herr;
   PROCESS_INFORMATION pi{};
   BOOL started =
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+      CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   for (HANDLE h : {hin, hout, herr})
     if (h != nullptr)
       CloseHandle(h);
   if (!started)
-    throw std::runtime_error("cannot start " + line);
+    throw std::runtime_error("cannot start " + argv[0]);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);

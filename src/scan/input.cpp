@@ -193,12 +193,12 @@ std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
 
 std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int &error) const {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   const DWORD ask = n > (1u << 30) ? 1u << 30 : static_cast<DWORD>(n);
-  if (!ReadFile(h, p, ask, &got, &at)) {
+  if (!ReadFile(h, p, ask, &got, &where)) {
     const DWORD e = GetLastError();
     if (e == ERROR_HANDLE_EOF)
       return 0;
