@@ -1,77 +1,222 @@
 #!/usr/bin/env bash
-# Times the balances tool against mawk running the same job and against the plain
-# stream-based loop (bench/plain.cpp), on one generated file, alternating the three
-# in every round; checks that all three print the same balances; prints the ratios
-# and the peak memory of each. wc -l on the file gives the machine's floor.
+# Times the balances tool on 1, 2, 4, 8, 14 and every processor's threads, and at
+# each line-kernel level on one thread, against other programs doing the same job
+# on the same generated file: mawk, gawk, perl, python3, the plain stream loop
+# (bench/plain.cpp) and, where installed, DuckDB run from node. Every program must
+# print the same balances, byte for byte, before anything is timed; every round
+# runs each program once, the order turned by one each round. Prints one Markdown
+# table (min and median of the rounds, GB/s from the median, peak memory, speedup
+# over balances -j 1 and, for the thread rows, the parallel efficiency: that
+# speedup divided by the threads), then the reader's and the enumerator's GB/s at
+# each kernel level from payfile_bench. wc -l on the file gives the machine's floor.
 #
-#   bench/compare.sh [MEGABYTES [ROUNDS]]      (defaults: 250 and 5)
+#   bench/compare.sh [--duckdb] [MEBIBYTES [ROUNDS]]    (defaults: 237 and 5)
 #
-# Builds the Release programs in out/bench first.
+# 237 MiB of the generator's reference shape (paygen 237 1) is the project's
+# reference file, 248.5 MB. DuckDB is the npm package @duckdb/node-api, looked for
+# in $DUCKDB_DIR/node_modules (default /tmp/duckdb-bench); --duckdb or DUCKDB=1
+# installs it there with npm first when it is missing. A program that is not
+# installed is left out; peak memory needs GNU time (/usr/bin/time, Debian
+# package time). Builds the Release programs in out/bench first and runs copies of
+# them, so that a rebuild meanwhile does not change what is measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mb=${1:-250}
+want_duckdb=${DUCKDB:-0}
+if [ "${1:-}" = --duckdb ]; then
+  want_duckdb=1
+  shift
+fi
+mb=${1:-237}
 rounds=${2:-5}
+duckdb_dir=$(realpath -m "${DUCKDB_DIR:-/tmp/duckdb-bench}")
+unset PAYFILE_KERNEL
 
 cmake -S . -B out/bench -DCMAKE_BUILD_TYPE=Release -DPAYFILE_BUILD_BENCH=ON \
   -DPAYFILE_BUILD_TESTS=OFF >/dev/null
-cmake --build out/bench -j "$(nproc)" --target balances paygen plain >/dev/null
+cmake --build out/bench -j "$(nproc)" --target balances paygen plain payfile_bench >/dev/null
+commit=$(git rev-parse --short HEAD)
+changed=$(git status --porcelain | wc -l)
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+cp out/bench/balances/balances out/bench/bench/plain out/bench/bench/payfile_bench "$dir/"
 file=$dir/payments.txt
 out/bench/bench/paygen "$mb" 1 >"$file"
 bytes=$(stat -c %s "$file")
 
+if [ "$want_duckdb" = 1 ] && [ ! -d "$duckdb_dir/node_modules/@duckdb/node-api" ]; then
+  mkdir -p "$duckdb_dir"
+  npm install --prefix "$duckdb_dir" --no-audit --no-fund --loglevel=error @duckdb/node-api >/dev/null
+fi
+
 # Balances the awk way: a run ends where Asz changes; an empty line ends the data.
+# Splitting at white space is not the tool's rule for malformed text, but the
+# generated file is clean.
 awk_prog='
 $0 == "" { exit }
-{ if (seen && $1 != run) { print run, sum; sum = 0 } seen = 1; run = $1
+{ if (seen && $1 != run) { print run, sum + 0; sum = 0 } seen = 1; run = $1
   for (i = 3; i <= NF; i++) sum += $i }
-END { if (seen) print run, sum }'
+END { if (seen) print run, sum + 0 }'
+perl_prog='
+chomp; last if $_ eq "";
+my @f = split " ";
+if ($seen && $f[0] != $run) { print "$run $sum\n"; $sum = 0 }
+$seen = 1; $run = $f[0]; $sum += $_ for @f[2 .. $#f];
+END { print "$run $sum\n" if $seen }'
+python_prog='
+import sys
+run, total, out = None, 0, sys.stdout.write
+with open(sys.argv[1], "rb") as f:
+    for line in f:
+        if line == b"\n":
+            break
+        x = line.split()
+        asz = int(x[0])
+        if run is not None and asz != run:
+            out(f"{run} {total}\n")
+            total = 0
+        run = asz
+        total += sum(map(int, x[2:]))
+if run is not None:
+    out(f"{run} {total}\n")'
+# One text column (its delimiter never occurs), split at spaces; a run starts where
+# Asz differs from the line before it in file order (the table's rowid).
+cat >"$dir/duckdb.js" <<'EOF'
+const [dir, path] = process.argv.slice(2);
+const { DuckDBInstance } = require(dir + '/node_modules/@duckdb/node-api');
+(async () => {
+  const db = await DuckDBInstance.create(':memory:');
+  const c = await db.connect();
+  const file = path.replace(/'/g, "''");
+  await c.run(`CREATE TABLE t AS SELECT string_split(line, ' ') AS f FROM read_csv('${file}',
+    columns = {'line': 'VARCHAR'}, delim = '\x01', quote = '', escape = '', header = false,
+    auto_detect = false)`);
+  const r = await c.runAndReadAll(`
+    WITH r AS (SELECT rowid AS n, f[1]::INTEGER AS asz,
+                 coalesce(list_sum(list_transform(f[3:], x -> x::BIGINT)), 0) AS s FROM t),
+         g AS (SELECT n, asz, s,
+                 (lag(asz) OVER (ORDER BY n) IS DISTINCT FROM asz)::INTEGER AS b FROM r),
+         h AS (SELECT asz, s, sum(b) OVER (ORDER BY n ROWS UNBOUNDED PRECEDING) AS run FROM g),
+         k AS (SELECT run, any_value(asz) AS asz, sum(s) AS s FROM h GROUP BY run)
+    SELECT string_agg(asz || ' ' || s, chr(10) ORDER BY run) FROM k`);
+  const v = r.getRows()[0][0];
+  if (v !== null) process.stdout.write(v + '\n');
+})().catch(e => { console.error(e.message); process.exit(1); });
+EOF
 
-names=(balances mawk plain)
-run() {
+cpus=$(nproc)
+threads=()
+for n in 1 2 4 8 14 "$cpus"; do
+  if [ "$n" -le "$cpus" ] && [[ " ${threads[*]} " != *" $n "* ]]; then threads+=("$n"); fi
+done
+levels=(portable sse2 avx2 avx512)
+names=()
+for n in "${threads[@]}"; do names+=("j$n"); done
+for l in "${levels[@]}"; do names+=("k-$l"); done
+names+=(plain)
+for p in mawk gawk perl python3; do
+  if command -v "$p" >/dev/null; then names+=("$p"); fi
+done
+if [ -d "$duckdb_dir/node_modules/@duckdb/node-api" ] && command -v node >/dev/null; then
+  names+=(duckdb)
+fi
+
+cmd_of() { # program id: its command in cmd, its kernel level (or none) in kernel
+  kernel=
   case $1 in
-    balances) out/bench/balances/balances "$file" ;;
-    mawk) mawk "$awk_prog" "$file" ;;
-    plain) out/bench/bench/plain "$file" ;;
+    j*) cmd=("$dir/balances" -j "${1#j}" "$file") ;;
+    k-*) cmd=("$dir/balances" -j 1 "$file") kernel=${1#k-} ;;
+    plain) cmd=("$dir/plain" "$file") ;;
+    mawk | gawk) cmd=("$1" "$awk_prog" "$file") ;;
+    perl) cmd=(perl -ne "$perl_prog" "$file") ;;
+    python3) cmd=(python3 -c "$python_prog" "$file") ;;
+    duckdb) cmd=(node "$dir/duckdb.js" "$duckdb_dir" "$file") ;;
+    wc) cmd=(wc -l "$file") ;;
+  esac
+}
+run() { # program id [wrapper...]: its balances of the file on standard output
+  cmd_of "$1"
+  shift
+  if [ -n "$kernel" ]; then PAYFILE_KERNEL=$kernel "$@" "${cmd[@]}"; else "$@" "${cmd[@]}"; fi
+}
+label() {
+  case $1 in
+    j*) echo "balances -j ${1#j}" ;;
+    k-*) echo "balances -j 1, PAYFILE_KERNEL=${1#k-}" ;;
+    plain) echo "plain stream loop" ;;
+    mawk | gawk | perl | python3) echo "$1, the same job" ;;
+    duckdb) echo "DuckDB from node, SQL" ;;
+    wc) echo "wc -l" ;;
   esac
 }
 
-for n in "${names[@]}"; do run "$n" >"$dir/$n.out"; done
-cmp -s "$dir/balances.out" "$dir/mawk.out" || { echo "mawk prints other balances" >&2; exit 1; }
-cmp -s "$dir/balances.out" "$dir/plain.out" || { echo "plain prints other balances" >&2; exit 1; }
-echo "same balances from all three: $(wc -l <"$dir/balances.out") lines"
+run j1 >"$dir/want.out"
+for n in "${names[@]}"; do
+  run "$n" >"$dir/got.out"
+  cmp -s "$dir/want.out" "$dir/got.out" || { echo "$(label "$n") prints other balances" >&2; exit 1; }
+done
+echo "same balances from all ${#names[@]} programs: $(wc -l <"$dir/want.out") lines" >&2
 
-now() { date +%s%N; }
+names=(wc "${names[@]}")
 declare -A times
 for ((r = 0; r < rounds; r++)); do
-  for n in wc "${names[@]}"; do
-    t0=$(now)
-    if [ "$n" = wc ]; then wc -l "$file" >/dev/null; else run "$n" >/dev/null; fi
-    times[$n]+="$(( $(now) - t0 )) "
+  for ((i = 0; i < ${#names[@]}; i++)); do
+    n=${names[(i + r) % ${#names[@]}]}
+    t0=${EPOCHREALTIME/./}
+    run "$n" >/dev/null
+    times[$n]+="$((${EPOCHREALTIME/./} - t0)) "
   done
+  echo "round $((r + 1)) of $rounds done" >&2
 done
 
-stat_of() { # min and median of the nanosecond times of $1
+stat_of() { # min and median of the microsecond times of $1
   tr ' ' '\n' <<<"${times[$1]}" | sed '/^$/d' | sort -n |
-    awk '{ a[NR] = $1 } END { printf "%d %d\n", a[1], a[int((NR + 1) / 2)] }'
+    awk '{ a[NR] = $1 } END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+      printf "%d %d\n", a[1], m }'
 }
-peak() { # peak resident memory of one run, KiB
+peak() { # peak resident memory of $1, KiB; of balances the largest of three runs
   [ -x /usr/bin/time ] || { echo "?"; return; }
-  case $1 in
-    balances) /usr/bin/time -f %M out/bench/balances/balances "$file" ;;
-    mawk) /usr/bin/time -f %M mawk "$awk_prog" "$file" ;;
-    plain) /usr/bin/time -f %M out/bench/bench/plain "$file" ;;
-  esac 2>&1 >/dev/null | tail -1
+  local best=0 k tries=1
+  [[ $1 != [jk]* ]] || tries=3
+  for ((t = 0; t < tries; t++)); do
+    k=$( (run "$1" /usr/bin/time -f %M >/dev/null) 2>&1 | tail -1)
+    [ "$k" -gt "$best" ] && best=$k
+  done
+  echo "$best"
 }
 
-read -r bmin bmed < <(stat_of balances)
-printf '\nfile: %s MiB (%d bytes), %d rounds, min / median\n' "$mb" "$bytes" "$rounds"
-printf '%-10s %10s %10s %12s %10s %12s\n' program "min s" "median s" "MB/s (min)" "peak KiB" "x balances"
-for n in wc "${names[@]}"; do
+level=portable
+grep -q -w sse2 /proc/cpuinfo && level=sse2
+grep -q -w avx2 /proc/cpuinfo && grep -q -w bmi2 /proc/cpuinfo && level=avx2
+grep -q -E -w 'avx512_?vbmi2' /proc/cpuinfo && grep -q -w avx512bw /proc/cpuinfo && level=avx512
+tree="at $commit"
+[ "$changed" -eq 0 ] || tree="at $commit, with uncommitted changes in $changed paths"
+printf '\n%s; %d processors; best kernel level %s; %s\n' \
+  "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" "$cpus" "$level" "$tree"
+printf 'file: paygen %s 1, %d bytes; %d rounds\n\n' "$mb" "$bytes" "$rounds"
+read -r _ base < <(stat_of j1)
+echo "| program | min s | median s | GB/s | peak MiB | speedup | efficiency |"
+echo "|---|---|---|---|---|---|---|"
+for n in "${names[@]}"; do
   read -r mn md < <(stat_of "$n")
-  pk=$([ "$n" = wc ] && echo "-" || peak "$n")
-  awk -v n="$n" -v mn="$mn" -v md="$md" -v b="$bytes" -v pk="$pk" -v bm="$bmin" 'BEGIN {
-    printf "%-10s %10.3f %10.3f %12.0f %10s %12.2f\n", n, mn / 1e9, md / 1e9, b / (mn / 1e3), pk, mn / bm }'
+  if [ "$n" = wc ]; then pk=""; else pk=$(peak "$n"); fi
+  awk -v l="$(label "$n")" -v n="$n" -v mn="$mn" -v md="$md" -v b="$bytes" -v pk="$pk" \
+    -v base="$base" 'BEGIN {
+    s = base / md
+    sp = s >= 1 || n ~ /^[jk]/ ? sprintf("%.2f", s) : sprintf("1/%.1f", 1 / s)
+    ef = n ~ /^j/ ? sprintf("%.0f %%", 100 * s / substr(n, 2)) : ""
+    mem = pk == "" || pk == "?" ? pk : sprintf("%.1f", pk / 1024)
+    printf "| %s | %.3f | %.3f | %.2f | %s | %s | %s |\n", l, mn / 1e6, md / 1e6, b / md / 1e3, mem, sp, ef }'
+done
+
+# The library alone, one thread, on payfile_bench's 64 MiB file of the same shape.
+echo
+echo "| kernel level | Read GB/s | Enumerate GB/s |"
+echo "|---|---|---|"
+for l in "${levels[@]}"; do
+  (cd "$dir" && PAYFILE_KERNEL=$l ./payfile_bench --benchmark_format=csv \
+    --benchmark_filter='(Read|Enumerate)/amounts:8/digits:7/crlf:0' \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null) |
+    awk -F, -v l="$l" '$1 ~ /_median"?$/ { if ($1 ~ /Read/) r = $6; else e = $6 }
+      END { printf "| %s | %.2f | %.2f |\n", l, r / 1e9, e / 1e9 }'
 done
