@@ -208,6 +208,9 @@ TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
 
 #ifdef PROGRAM_BALANCES
 TEST_F(long_line, TheToolSaysSoAndFails) {
+#ifdef PAYFILE_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
   for (const char *jobs : {"-j1", "-j4"})
     for (uint64_t limit : {uint64_t(60000) << 10, uint64_t(150000) << 10}) {
       SCOPED_TRACE(std::string(jobs) + ", address space " + std::to_string(limit >> 10) + " KiB");
@@ -247,8 +250,9 @@ TEST(Failure, TheToolReportsAReadError) {
   for (const char *jobs : {"-j1", "-j4"}) {
     SCOPED_TRACE(jobs);
     outcome r = run({"/bin/sh", "-c",
-                     std::string("strace -f -qq -o /dev/null -P '") + f.path() +
-                         "' -e trace=read,pread64 -e inject=read:error=EIO:when=2 " +
+                     // LeakSanitizer cannot run under ptrace; the leak check is not this test's.
+                     std::string("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P '") +
+                         f.path() + "' -e trace=read,pread64 -e inject=read:error=EIO:when=2 " +
                          "-e inject=pread64:error=EIO " + PROGRAM_BALANCES + " " + jobs + " '" +
                          f.path() + "'"});
     EXPECT_EQ(r.status, 1);
