@@ -2,6 +2,7 @@
 // read from the page cache. Each benchmark writes its file once, outside the
 // timed loop; one iteration reads the whole file.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <infile.h>
 
 #include "generate.h"
+#include "scan/kernel.h"
 
 namespace {
 
@@ -88,8 +90,47 @@ void shapes(benchmark::internal::Benchmark *b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// The line kernel alone, at the level given by the argument (0 portable, 1 SSE2,
+// 2 AVX2, 3 AVX-512), over the lines of the reference shape held in memory as the
+// reader holds them: each line's start found from the LF that the kernel gives,
+// or by memchr past a line that it turns down (one longer than 63 bytes).
+void Kernel(benchmark::State &st) {
+  const auto l = static_cast<payfile_internal::level>(st.range(0));
+  const payfile_internal::line_kernel k = payfile_internal::kernel_of(l);
+  st.SetLabel(payfile_internal::name_of(l));
+  if (k == nullptr) {
+    st.SkipWithError("level not available here");
+    return;
+  }
+  std::string bytes;
+  gen::generate(bytes, size_t(16) << 20, gen::shape(), 42);
+  const size_t size = bytes.size();
+  bytes.append(64, '\0');
+  const char *end = bytes.data() + size;
+  size_t lines = 0, declined = 0;
+  for (auto _ : st) {
+    payfile_internal::clean_numbers c;
+    uint32_t sum = 0;
+    lines = declined = 0;
+    for (const char *p = bytes.data(); p < end; ++lines) {
+      if (k(p, c)) {
+        sum += c.sum ^ c.n;
+        p = c.lf + 1;
+      } else {
+        ++declined;
+        p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))) + 1;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  st.counters["declined"] = static_cast<double>(declined) / static_cast<double>(lines);
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(lines));
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(size));
+}
+
 BENCHMARK(Read)->Apply(shapes);
 BENCHMARK(Enumerate)->Apply(shapes);
+BENCHMARK(Kernel)->ArgName("level")->DenseRange(0, payfile_internal::levels - 1);
 
 } // namespace
 

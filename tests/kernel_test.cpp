@@ -247,8 +247,8 @@ std::string random_bytes(size_t size) {
   out.reserve(size + room);
   while (out.size() < size) {
     const std::string &mix = mixes[r.next() % 4];
-    for (size_t stretch = 64 + r.next() % 512; stretch > 0; --stretch)
-      out += mix[r.next() % mix.size()];
+    for (auto stretch = static_cast<size_t>(64 + r.next() % 512); stretch > 0; --stretch)
+      out += mix[static_cast<size_t>(r.next() % mix.size())];
   }
   out.resize(size);
   out.append(room, '\0');
