@@ -38,7 +38,7 @@ struct local_list {
 
 } // namespace
 
-std::string utf8(const std::wstring &w) {
+std::string argument_utf8(const std::wstring &w) {
   std::string out;
   size_t run = 0;
   for (size_t i = 0; i < w.size(); ++i) {
@@ -66,7 +66,7 @@ std::vector<std::string> arguments(int, char **) {
   std::vector<std::string> out;
   out.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
-    out.push_back(utf8(list.p[i]));
+    out.push_back(argument_utf8(list.p[i]));
   return out;
 }
 

@@ -16,7 +16,7 @@ std::vector<std::string> arguments(int argc, char **argv);
 
 #ifdef _WIN32
 // The UTF-8 form of `w`, a NUL byte for each unpaired surrogate; as above.
-std::string utf8(const std::wstring &w);
+std::string argument_utf8(const std::wstring &w);
 #endif
 
 #endif

@@ -127,7 +127,7 @@ TEST(Arguments, Utf16BecomesUtf8AndAnUnpairedSurrogateANul) {
   };
   for (const conversion &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(utf8(c.w), c.utf8);
+    EXPECT_EQ(argument_utf8(c.w), c.utf8);
   }
 }
 
