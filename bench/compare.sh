@@ -79,8 +79,9 @@ with open(sys.argv[1], "rb") as f:
         total += sum(map(int, x[2:]))
 if run is not None:
     out(f"{run} {total}\n")'
-# One text column (its delimiter never occurs), split at spaces; a run starts where
-# Asz differs from the line before it in file order (the table's rowid).
+# One text column (its delimiter never occurs), split at spaces, kept in file order
+# (the table's rowid); a run starts where Asz differs from the line before it. No
+# empty line ends the data here: the generated file has none.
 cat >"$dir/duckdb.js" <<'EOF'
 const [dir, path] = process.argv.slice(2);
 const { DuckDBInstance } = require(dir + '/node_modules/@duckdb/node-api');
@@ -88,19 +89,17 @@ const { DuckDBInstance } = require(dir + '/node_modules/@duckdb/node-api');
   const db = await DuckDBInstance.create(':memory:');
   const c = await db.connect();
   const file = path.replace(/'/g, "''");
-  await c.run(`CREATE TABLE t AS SELECT string_split(line, ' ') AS f FROM read_csv('${file}',
-    columns = {'line': 'VARCHAR'}, delim = '\x01', quote = '', escape = '', header = false,
-    auto_detect = false)`);
-  const r = await c.runAndReadAll(`
-    WITH r AS (SELECT rowid AS n, f[1]::INTEGER AS asz,
-                 coalesce(list_sum(list_transform(f[3:], x -> x::BIGINT)), 0) AS s FROM t),
-         g AS (SELECT n, asz, s,
-                 (lag(asz) OVER (ORDER BY n) IS DISTINCT FROM asz)::INTEGER AS b FROM r),
-         h AS (SELECT asz, s, sum(b) OVER (ORDER BY n ROWS UNBOUNDED PRECEDING) AS run FROM g),
-         k AS (SELECT run, any_value(asz) AS asz, sum(s) AS s FROM h GROUP BY run)
-    SELECT string_agg(asz || ' ' || s, chr(10) ORDER BY run) FROM k`);
-  const v = r.getRows()[0][0];
-  if (v !== null) process.stdout.write(v + '\n');
+  await c.run(`CREATE TABLE t AS SELECT f[1]::INTEGER AS asz,
+      coalesce(list_sum(list_transform(f[3:], x -> x::BIGINT)), 0) AS s
+    FROM (SELECT string_split(line, ' ') AS f FROM read_csv('${file}',
+      columns = {'line': 'VARCHAR'}, delim = '\x01', quote = '', escape = '', header = false,
+      auto_detect = false))`);
+  await c.run(`COPY (
+    WITH g AS (SELECT rowid AS n, asz, s,
+                 (lag(asz) OVER (ORDER BY rowid) IS DISTINCT FROM asz)::INTEGER AS b FROM t),
+         h AS (SELECT asz, s, sum(b) OVER (ORDER BY n ROWS UNBOUNDED PRECEDING) AS run FROM g)
+    SELECT any_value(asz), sum(s) FROM h GROUP BY run ORDER BY run
+  ) TO '/dev/stdout' (FORMAT csv, HEADER false, DELIMITER ' ')`);
 })().catch(e => { console.error(e.message); process.exit(1); });
 EOF
 
@@ -193,7 +192,7 @@ tree="at $commit"
 [ "$changed" -eq 0 ] || tree="at $commit, with uncommitted changes in $changed paths"
 printf '\n%s; %d processors; best kernel level %s; %s\n' \
   "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" "$cpus" "$level" "$tree"
-printf 'file: paygen %s 1, %d bytes; %d rounds\n\n' "$mb" "$bytes" "$rounds"
+printf 'file: paygen %s 1, %d bytes; rounds: %d\n\n' "$mb" "$bytes" "$rounds"
 read -r _ base < <(stat_of j1)
 echo "| program | min s | median s | GB/s | peak MiB | speedup | efficiency |"
 echo "|---|---|---|---|---|---|---|"
