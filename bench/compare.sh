@@ -157,6 +157,7 @@ done
 echo "same balances from all ${#names[@]} programs: $(wc -l <"$dir/want.out") lines" >&2
 
 names=(wc "${names[@]}")
+load=$(cut -d ' ' -f 1 /proc/loadavg)
 declare -A times
 for ((r = 0; r < rounds; r++)); do
   for ((i = 0; i < ${#names[@]}; i++)); do
@@ -192,7 +193,8 @@ tree="at $commit"
 [ "$changed" -eq 0 ] || tree="at $commit, with uncommitted changes in $changed paths"
 printf '\n%s; %d processors; best kernel level %s; %s\n' \
   "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" "$cpus" "$level" "$tree"
-printf 'file: paygen %s 1, %d bytes; rounds: %d\n\n' "$mb" "$bytes" "$rounds"
+printf 'file: paygen %s 1, %d bytes; rounds: %d; load average before the rounds: %s\n\n' \
+  "$mb" "$bytes" "$rounds" "$load"
 read -r _ base < <(stat_of j1)
 echo "| program | min s | median s | GB/s | peak MiB | speedup | efficiency |"
 echo "|---|---|---|---|---|---|---|"
