@@ -6,9 +6,10 @@
 //
 // Compiled with those instructions enabled, so this file includes only headers
 // without inline functions of its own (kernel.h) or whose inline functions are
-// always inlined (the intrinsics): anything else compiled here could be kept by
-// the linker for callers on every processor. No object here has a dynamic
-// initializer, for the same reason: the constants are literals.
+// always inlined (the intrinsics), and keeps its helpers in its own namespace:
+// anything else compiled here could be kept by the linker for callers on every
+// processor. No object here has a dynamic initializer, for the same reason: the
+// tables are constant expressions.
 #include <cstdint>
 #include <cstring>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -29,14 +30,47 @@ namespace avx512 {
 
 namespace {
 
+// Byte classes, as bits: the line's bytes are looked up by their low six bits,
+// and the bytes from 64 up are none of these.
+enum : unsigned char { digit = 1, space = 2, minus = 4 };
+
+// The classes of the bytes 0 to 63. Space is blank, tab, VT and FF: CR is
+// allowed only directly before the LF, and told apart where that is checked.
+struct byte_table {
+  alignas(64) unsigned char of[64];
+};
+constexpr byte_table make_classes() {
+  byte_table t{};
+  t.of[unsigned(' ')] = t.of[unsigned('\t')] = t.of[unsigned('\v')] = t.of[unsigned('\f')] = space;
+  t.of[unsigned('-')] = minus;
+  for (unsigned c = '0'; c <= '9'; ++c)
+    t.of[c] = digit;
+  return t;
+}
+constexpr byte_table classes = make_classes();
+
+inline uint64_t bits(__mmask64 m) { return _cvtmask64_u64(m); }
+
+// The bits of v where mask has ones, packed to the bottom.
+inline uint64_t pext(uint64_t v, uint64_t mask) {
+#if defined(__x86_64__)
+  return _pext_u64(v, mask);
+#else
+  const auto lo = static_cast<uint32_t>(mask);
+  return _pext_u32(static_cast<uint32_t>(v), lo) |
+         uint64_t(_pext_u32(static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(mask >> 32)))
+             << _mm_popcnt_u32(lo);
+#endif
+}
+
 // The numbers of a clean line, found by position: s and e hold in byte j the
 // offset of the first and the last digit of number j, neg its sign in bit j.
 struct runs {
   __m512i s, e, t; // t: the line's bytes less '0', the digits' values
-  uint64_t neg;
+  uint32_t neg;
 };
 
-// Numbers 8g to 8g+7 of the line, in eight int32, and their negation applied.
+// Numbers 8g to 8g+7 of the line, in eight int32, their signs applied.
 inline __m256i group(const runs &r, int g) {
   // Byte 8k+j of a slot vector belongs to number 8g+k.
   const __m512i slot =
@@ -65,59 +99,62 @@ inline __m256i group(const runs &r, int g) {
 
 bool clean(const char *p, clean_numbers &out) {
   const __m512i z = _mm512_loadu_si512(p);
-  const uint64_t lfs = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8('\n')));
+  const uint64_t lfs = bits(_mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8('\n')));
   if (lfs == 0)
     return false;
-  const __m512i t = _mm512_sub_epi8(z, _mm512_set1_epi8('0'));
-  const uint64_t digit = _cvtmask64_u64(_mm512_cmple_epu8_mask(t, _mm512_set1_epi8(9)));
-  const uint64_t minus = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8('-')));
-  const uint64_t cr = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8('\r')));
-  // Tab, LF, VT, FF and blank; the LF is never before the first LF.
-  const uint64_t space = _cvtmask64_u64(_kor_mask64(
-      _mm512_cmple_epu8_mask(_mm512_sub_epi8(z, _mm512_set1_epi8('\t')), _mm512_set1_epi8(3)),
-      _mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8(' '))));
-
+  const unsigned at = static_cast<unsigned>(__builtin_ctzll(lfs));
+  const __m512i cls = _mm512_permutexvar_epi8(z, _mm512_load_si512(classes.of));
+  const __mmask64 low = _mm512_testn_epi8_mask(z, _mm512_set1_epi8(static_cast<char>(0xC0)));
+  const uint64_t dig = bits(_mm512_mask_test_epi8_mask(low, cls, _mm512_set1_epi8(digit)));
+  const uint64_t ok =
+      bits(_mm512_mask_test_epi8_mask(low, cls, _mm512_set1_epi8(digit | space | minus)));
+  const uint64_t mns = bits(_mm512_mask_test_epi8_mask(low, cls, _mm512_set1_epi8(minus)));
   const uint64_t lf = lfs & (0 - lfs);
   const uint64_t inside = lf - 1;
-  const uint64_t allowed = digit | space | minus | (cr & (lf >> 1));
-  const uint64_t dg = digit & inside;
-  if ((inside & ~allowed) != 0 || ((minus & inside) << 1 & ~dg) != 0)
+  // The one other byte allowed is a CR directly before the LF.
+  const uint64_t bad = inside & ~ok;
+  if (bad != 0 && (bad != lf >> 1 || p[at - 1] != '\r'))
     return false;
-  const uint64_t d2 = dg & (dg >> 1), d4 = d2 & (d2 >> 2);
-  if ((d4 & (d4 >> 4) & (dg >> 8)) != 0) // a run of nine digits
-    return false;
+  const uint64_t dg = dig & inside;
   const uint64_t starts = dg & ~(dg << 1);
+  if ((mns & inside & ~(starts >> 1)) != 0) // a minus not directly before a digit
+    return false;
   const uint64_t ends = dg & ~(dg >> 1);
 
   const __m512i index = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
                                          0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
                                          0x0F0E0D0C0B0A0908, 0x0706050403020100);
-  const __mmask64 ks = _cvtu64_mask64(starts);
   runs r;
-  r.s = _mm512_maskz_compress_epi8(ks, index);
+  r.s = _mm512_maskz_compress_epi8(_cvtu64_mask64(starts), index);
   r.e = _mm512_maskz_compress_epi8(_cvtu64_mask64(ends), index);
-  r.t = t;
-  r.neg = _cvtmask64_u64(_mm512_movepi8_mask(
-      _mm512_maskz_compress_epi8(ks, _mm512_movm_epi8(_cvtu64_mask64(starts & (minus << 1))))));
+  if (_mm512_cmpgt_epi8_mask(_mm512_sub_epi8(r.e, r.s), _mm512_set1_epi8(7)) != 0)
+    return false; // a run of nine digits or more
+  r.t = _mm512_sub_epi8(z, _mm512_set1_epi8('0'));
+  r.neg = static_cast<uint32_t>(pext(mns << 1, starts));
   const auto n = static_cast<unsigned>(_mm_popcnt_u32(static_cast<uint32_t>(starts)) +
                                        _mm_popcnt_u32(static_cast<uint32_t>(starts >> 32)));
-
   // The amounts are the numbers from the third on: bit i of `amount` for number i.
+  // Two groups take the numbers of nearly every line; lines of more than 16
+  // numbers take two more.
   const uint32_t amount = static_cast<uint32_t>((uint64_t(1) << n) - 1) & ~uint32_t(3);
-  __m256i sum = _mm256_setzero_si256();
-  for (int g = 0; g < 4; ++g) {
-    if (unsigned(8 * g) >= n && g > 0)
-      break;
-    const __m256i v = group(r, g);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v + 8 * g), v);
-    sum = _mm256_mask_add_epi32(sum, static_cast<__mmask8>(amount >> (8 * g)), sum, v);
+  const __m256i v0 = group(r, 0), v1 = group(r, 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v), v0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v + 8), v1);
+  __m256i sum = _mm256_maskz_mov_epi32(static_cast<__mmask8>(amount), v0);
+  sum = _mm256_mask_add_epi32(sum, static_cast<__mmask8>(amount >> 8), sum, v1);
+  if (n > 16) {
+    const __m256i v2 = group(r, 2), v3 = group(r, 3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v + 16), v2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v + 24), v3);
+    sum = _mm256_mask_add_epi32(sum, static_cast<__mmask8>(amount >> 16), sum, v2);
+    sum = _mm256_mask_add_epi32(sum, static_cast<__mmask8>(amount >> 24), sum, v3);
   }
   __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
   s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
   out.n = n;
   out.sum = static_cast<uint32_t>(_mm_cvtsi128_si32(s4));
-  out.lf = p + __builtin_ctzll(lfs);
+  out.lf = p + at;
   return true;
 }
 
