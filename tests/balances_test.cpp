@@ -98,7 +98,7 @@ TEST(Balances, UsageAndErrors) {
       {{"-j", "0", f.path()}, 2, false, true, "balances: bad number of jobs '0'"},
       {{"--jobs=x", f.path()}, 2, false, true, "balances: bad number of jobs 'x'"},
       {{"-j"}, 2, false, true, "balances: option '-j' needs a number"},
-      {{missing}, 1, false, false, "balances: " + missing + ": No such file or directory\n"},
+      {{missing}, 1, false, false, "balances: " + missing + ": No such file or directory" + eol},
   };
   for (const call &c : calls) {
     std::vector<std::string> argv{tool};

@@ -50,11 +50,11 @@ struct failing_reads {
 TEST(Failure, AReadErrorIsNotTheEnd) {
   const std::string bytes = many_lines();
   tempfile f(bytes);
-  const uint64_t at = bytes.size() / 2;
+  const size_t at = bytes.size() / 2;
   // The records of the lines complete before the failing offset came out.
-  const uint64_t complete = bytes.substr(0, at).rfind('\n') + 1;
+  const size_t complete = bytes.substr(0, at).rfind('\n') + 1;
   uint64_t lines_before = 0;
-  for (uint64_t i = 0; i < complete; ++i)
+  for (size_t i = 0; i < complete; ++i)
     lines_before += bytes[i] == '\n' ? 1u : 0u;
   failing_reads fault(at, EIO);
 

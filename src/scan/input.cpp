@@ -184,14 +184,22 @@ void input::close() {
 }
 
 std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
+  n = payfile_internal::allowed(at, n, error);
+  if (n == 0 && error != 0)
+    return -1;
   const unsigned ask = n > (1u << 30) ? 1u << 30 : static_cast<unsigned>(n);
   const int got = _read(fd, p, ask);
   if (got < 0)
     error = errno;
+  else
+    at += static_cast<std::uint64_t>(got);
   return got;
 }
 
 std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int &error) const {
+  n = payfile_internal::allowed(offset, n, error);
+  if (n == 0 && error != 0)
+    return -1;
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(offset);
