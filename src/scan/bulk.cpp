@@ -337,24 +337,21 @@ public:
     for (uint64_t k = 0; k < count; ++k) {
       {
         std::unique_lock<std::mutex> lock(mu);
-        done.wait(lock, [&] { return ready[k % slots.size()] != 0; });
-        std::swap(p, slots[k % slots.size()]);
-        ready[k % slots.size()] = 0;
+        done.wait(lock, [&] { return ready[static_cast<size_t>(k % slots.size())] != 0; });
+        std::swap(p, slots[static_cast<size_t>(k % slots.size())]);
+        ready[static_cast<size_t>(k % slots.size())] = 0;
         ++merged;
       }
       wake.notify_all();
-      if (opt.progress != nullptr)
-        opt.progress->fetch_add(p.bytes, std::memory_order_relaxed);
-      const piece::end_t end = p.end;
-      m.take(p);
-      if (end != piece::more) {
+      if (p.end == piece::failed && p.fail.cause == failure::too_long) {
+        // Memory ran out while the other threads held theirs: the rest is done
+        // here, alone, as one thread would do it.
         stop(threads);
-        if (opt.findings && (end == piece::empty_line || end == piece::byte_26)) {
-          uint64_t bytes = 0, lines = 0;
-          bool blank = true;
-          count_rest(end == piece::byte_26 ? p.rest + 1 : p.rest, bytes, lines, blank);
-          tell_end(m, p, bytes, lines, blank);
-        }
+        alone(k, m);
+        return true;
+      }
+      if (take(p, m)) {
+        stop(threads);
         return true;
       }
     }
@@ -363,6 +360,46 @@ public:
   }
 
 private:
+  // Merges a piece; true when the data ended in it.
+  bool take(piece &p, merger &m) {
+    if (opt.progress != nullptr)
+      opt.progress->fetch_add(p.bytes, std::memory_order_relaxed);
+    const piece::end_t end = p.end;
+    m.take(p);
+    if (end == piece::more)
+      return false;
+    if (opt.findings && (end == piece::empty_line || end == piece::byte_26)) {
+      uint64_t bytes = 0, lines = 0;
+      bool blank = true;
+      count_rest(end == piece::byte_26 ? p.rest + 1 : p.rest, end == piece::empty_line, bytes,
+                 lines, blank);
+      tell_end(m, p, bytes, lines, blank);
+    }
+    return true;
+  }
+
+  // The ranges from `from` on, on the calling thread.
+  void alone(uint64_t from, merger &m) {
+    window w;
+    taker t;
+    t.diag = opt.findings;
+    piece p;
+    for (uint64_t k = from; k < count; ++k) {
+      p.clear();
+      try {
+        scan(k, w, t, p);
+      } catch (const std::bad_alloc &) {
+        p.end = piece::failed;
+        p.fail = failure();
+        p.fail.cause = failure::too_long;
+        p.fail.line = p.lines + 1;
+      }
+      w.shrink(range + 4096);
+      if (take(p, m))
+        return;
+    }
+  }
+
   void stop(std::vector<std::thread> &threads) {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -400,8 +437,8 @@ private:
       w.shrink(range + 4096);
       {
         std::lock_guard<std::mutex> lock(mu);
-        std::swap(slots[k % slots.size()], p);
-        ready[k % slots.size()] = 1;
+        std::swap(slots[static_cast<size_t>(k % slots.size())], p);
+        ready[static_cast<size_t>(k % slots.size())] = 1;
       }
       done.notify_all();
     }
@@ -555,8 +592,9 @@ private:
     p.fail.bytes = length;
   }
 
-  // What follows offset `at` to the end of the file.
-  void count_rest(uint64_t at, uint64_t &bytes, uint64_t &lines, bool &blank) {
+  // What follows offset `at` to the end of the file; with `skip_26` the first
+  // byte 26 is not counted, as linefile::count_rest does not count it.
+  void count_rest(uint64_t at, bool skip_26, uint64_t &bytes, uint64_t &lines, bool &blank) {
     std::vector<char> chunk(size_t(1) << 16);
     uint64_t lfs = 0;
     bool lf = false;
@@ -566,12 +604,16 @@ private:
       if (got <= 0)
         break;
       for (std::ptrdiff_t i = 0; i < got; ++i) {
-        lfs += chunk[static_cast<size_t>(i)] == '\n' ? 1u : 0u;
-        blank = blank &&
-                (chunk[static_cast<size_t>(i)] == '\n' || chunk[static_cast<size_t>(i)] == '\r');
+        const char c = chunk[static_cast<size_t>(i)];
+        if (c == 26 && skip_26) {
+          skip_26 = false;
+          continue;
+        }
+        ++bytes;
+        lfs += c == '\n' ? 1u : 0u;
+        blank = blank && (c == '\n' || c == '\r');
+        lf = c == '\n';
       }
-      lf = chunk[static_cast<size_t>(got - 1)] == '\n';
-      bytes += static_cast<uint64_t>(got);
       at += static_cast<uint64_t>(got);
     }
     lines = lfs + (bytes > 0 && !lf ? 1 : 0);

@@ -255,13 +255,24 @@ void linefile::count_rest(uint64_t &bytes, uint64_t &lines, bool &blank) {
       lf = rest_lf;
   }
   pos = avail = len = 0;
+  // The first byte 26 is not counted whether a block reached it or not: after an
+  // empty line it is the one that would have ended the data.
+  bool past_26 = at_26;
   while (cap > 0) {
     int error = 0;
     const std::ptrdiff_t got = in.read(buf, cap, error);
     if (got <= 0)
       break;
     consumed += static_cast<uint64_t>(got);
-    tally(buf, buf + got, bytes, lfs, blank, lf);
+    const char *from = buf;
+    if (!past_26) {
+      if (const void *z = std::memchr(buf, 26, static_cast<size_t>(got))) {
+        tally(buf, static_cast<const char *>(z), bytes, lfs, blank, lf);
+        from = static_cast<const char *>(z) + 1;
+        past_26 = true;
+      }
+    }
+    tally(from, buf + got, bytes, lfs, blank, lf);
   }
   eof = true;
   buf[0] = '\n';
