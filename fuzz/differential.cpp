@@ -1,15 +1,23 @@
-// Differential fuzz target: the payfile reader and enumerator against the plain
-// reference over the same bytes. Aborts at the first difference in any status,
-// record, balance or End value.
+// Differential fuzz target: the payfile reader, the enumerator and the bulk
+// enumeration against the plain reference over the same bytes, and the bulk
+// enumeration in one thread against many (threads and range size drawn from a
+// hash of the input). Some inputs, chosen by the same hash, are read once more
+// with every read failing from an offset inside the file: what was handed out
+// before must be the reference's, and the failure must be told. Aborts at the
+// first difference.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <egyenlegek.h>
 #include <felsorolo.h>
 #include <infile.h>
 
 #include "reference.h"
+#include "scan/fault.h"
 #include "tempfile.h"
 
 namespace {
@@ -19,13 +27,96 @@ namespace {
   std::abort();
 }
 
-void compare_reads(const std::string &path, const std::string &bytes) {
-  reference::reader want(bytes);
+void expect(bool ok, const char *what, size_t step = 0) {
+  if (!ok)
+    differ(what, step);
+}
+
+// How an input is taken, drawn from its bytes so that a stored input always
+// replays the same way.
+struct knobs {
+  unsigned jobs = 2; // threads of the bulk run set against the one-thread run
+  size_t range = 0;  // their range size, 0 for the default
+  bool fail = false; // whether a second pass has its reads fail
+  uint64_t at = 0;   // and the offset from which they fail, below the size
+};
+
+knobs draw(const std::string &bytes) {
+  uint64_t h = 14695981039346656037u; // FNV-1a
+  for (char c : bytes)
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  // A fresh draw from the hash each time (splitmix64).
+  auto next = [&h] {
+    uint64_t z = h += 0x9e3779b97f4a7c15u;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  };
+  knobs k;
+  k.jobs = 2 + static_cast<unsigned>(next() % 3);
+  // Ranges of 1 to 200 bytes, shorter than the input so that there are several,
+  // or now and then the default.
+  const size_t most = bytes.size() < 2 ? 0 : bytes.size() - 1 < 200 ? bytes.size() - 1 : 200;
+  const uint64_t r = next();
+  k.range = most == 0 || r % 8 == 0 ? 0 : 1 + static_cast<size_t>((r >> 3) % most);
+  k.fail = !bytes.empty() && next() % 3 == 0;
+  k.at = bytes.empty() ? 0 : next() % bytes.size();
+  return k;
+}
+
+// Every read of the process fails with EIO from `at` on, for the guard's life.
+class failing_reads {
+public:
+  explicit failing_reads(uint64_t at) { payfile_internal::fail_reads_at(at, EIO); }
+  failing_reads(const failing_reads &) = delete;
+  failing_reads &operator=(const failing_reads &) = delete;
+  ~failing_reads() { payfile_internal::fail_reads_at(0, 0); }
+};
+
+// What a reader gets when every read from offset `at` fails: the reads before it
+// go ahead up to `at`, so the lines whose LF lies before `at` are handed out and
+// the one the failing read cuts is lost; then the failure. A byte 26 before `at`
+// ends the data first, and nothing fails.
+struct cut {
+  std::string bytes; // the data the reader sees before it fails
+  bool fails;        // whether reading everything meets the failing read
+  size_t lines;      // lines of `bytes`
+  bool ends_early;   // an empty line among them ends the enumeration first
+};
+
+cut before_failure(const std::string &bytes, uint64_t at) {
+  cut c;
+  if (bytes.find('\x1a') < at) {
+    c.bytes = bytes;
+    c.fails = false;
+  } else {
+    const size_t lf = at == 0 ? std::string::npos : bytes.rfind('\n', static_cast<size_t>(at - 1));
+    c.bytes = lf == std::string::npos ? std::string() : bytes.substr(0, lf + 1);
+    c.fails = true;
+  }
+  const std::vector<std::string> all = reference::lines(c.bytes);
+  c.lines = all.size();
+  c.ends_early = false;
+  for (const std::string &l : all)
+    c.ends_early = c.ends_early || l.empty();
+  return c;
+}
+
+void same_failure(const payfile::failure &f, uint64_t line, const char *what) {
+  expect(f.cause == payfile::failure::read_error, what);
+  expect(f.error == EIO, what);
+  expect(f.line == line, what);
+}
+
+// infile against the reference reader over `want_bytes`; with `fails`, every
+// Read past its lines meets the failing read.
+void compare_reads(const std::string &path, const std::string &want_bytes, bool fails) {
+  reference::reader want(want_bytes);
   infile x;
   x.Nyit(path);
   // Both records start alike and carry over what abnorm reads leave in them.
   befizetes got_d{-1, -2, {-3}}, want_d{-1, -2, {-3}};
-  const size_t lines = reference::lines(bytes).size();
+  const size_t lines = reference::lines(want_bytes).size();
   for (size_t i = 0; i < lines + 2; ++i) {
     Statusz got_s = norm, want_s = norm;
     x.Read(got_s, got_d);
@@ -38,13 +129,22 @@ void compare_reads(const std::string &path, const std::string &bytes) {
       differ("ho", i);
     if (got_d.be != want_d.be)
       differ("be", i);
+    // The failure comes with the first Read that finds no complete line left.
+    if (x.Failed() != (fails && i >= lines))
+      differ("infile Failed", i);
   }
+  if (fails)
+    same_failure(x.Failure(), lines + 1, "infile Failure");
   x.Zar();
 }
 
-void compare_balances(const std::string &path, const std::string &bytes) {
-  reference::enumerator want(bytes);
+// felsorolo against the reference enumerator over `want_bytes`; its balances,
+// Current after First and every Next up to End.
+std::vector<Egyenleg> compare_balances(const std::string &path, const std::string &want_bytes,
+                                       bool fails, uint64_t failing_line) {
+  reference::enumerator want(want_bytes);
   felsorolo f(path);
+  std::vector<Egyenleg> seq;
   f.First();
   want.First();
   // Two steps past the end: Next there must read nothing and give 0.
@@ -55,20 +155,173 @@ void compare_balances(const std::string &path, const std::string &bytes) {
       differ("asz", step);
     if (f.Current().egynl != want.Current().egynl)
       differ("egynl", step);
+    if (past == 0)
+      seq.push_back(f.Current());
     if (f.End())
       ++past;
     f.Next();
     want.Next();
   }
+  if (f.Failed() != fails)
+    differ("felsorolo Failed", seq.size());
+  if (fails)
+    same_failure(f.Failure(), failing_line, "felsorolo Failure");
   f.Zar();
+  return seq;
+}
+
+// Whether data has a record: its first line is there and not empty.
+bool has_records(const std::string &bytes) {
+  const std::vector<std::string> all = reference::lines(bytes);
+  return !all.empty() && !all[0].empty();
+}
+
+struct bulk_run {
+  std::vector<Egyenleg> balances;
+  std::vector<payfile::finding> found;
+  payfile::summary sum;
+};
+
+bulk_run bulk(const std::string &path, unsigned jobs, size_t range) {
+  payfile::input in;
+  expect(in.open(path) == 0, "bulk open");
+  payfile::options opt;
+  opt.jobs = jobs;
+  opt.range = range;
+  opt.findings = true;
+  bulk_run r;
+  r.sum = payfile::egyenlegek(
+      in, opt, [&](const Egyenleg *b, size_t n) { r.balances.insert(r.balances.end(), b, b + n); },
+      [&](const payfile::finding &f) { r.found.push_back(f); });
+  expect(r.sum.balances == r.balances.size(), "summary balances");
+  expect(r.sum.findings == r.found.size(), "summary findings");
+  return r;
+}
+
+void same_balances(const std::vector<Egyenleg> &got, const std::vector<Egyenleg> &want,
+                   const char *what) {
+  expect(got.size() == want.size(), what, got.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    expect(got[i].asz == want[i].asz && got[i].egynl == want[i].egynl, what, i);
+}
+
+// felsorolo's balances as the bulk enumeration gives them: none for data
+// without a record, where felsorolo's Current gives one zero balance.
+std::vector<Egyenleg> as_bulk(std::vector<Egyenleg> seq, const std::string &bytes) {
+  if (!has_records(bytes)) {
+    expect(seq.size() == 1 && seq[0].egynl == 0, "the balance of no record");
+    seq.clear();
+  }
+  return seq;
+}
+
+// The runs up to the end of the data, each with its amounts summed one record
+// after another: what the last balance of a run cut off by a failure may hold.
+struct run_sums {
+  int asz;
+  std::vector<int> sums; // after its first record, its first two, ...
+};
+
+std::vector<run_sums> partial_sums(const std::string &bytes) {
+  std::vector<run_sums> runs;
+  reference::reader r(bytes);
+  befizetes d;
+  Statusz s = abnorm;
+  for (r.Read(s, d); s == norm; r.Read(s, d)) {
+    uint32_t sum = 0;
+    for (int a : d.be)
+      sum += static_cast<uint32_t>(a);
+    if (runs.empty() || d.Asz != runs.back().asz)
+      runs.push_back({d.Asz, {}});
+    else
+      sum += static_cast<uint32_t>(runs.back().sums.back());
+    runs.back().sums.push_back(static_cast<int>(sum));
+  }
+  return runs;
+}
+
+void compare_bulk(const std::string &path, const std::string &bytes,
+                  const std::vector<Egyenleg> &seq, const knobs &k) {
+  const std::vector<Egyenleg> want = as_bulk(seq, bytes);
+  const bulk_run one = bulk(path, 1, 0);
+  expect(!one.sum.failed, "bulk failed");
+  same_balances(one.balances, want, "bulk balances");
+  const bulk_run many = bulk(path, k.jobs, k.range);
+  expect(!many.sum.failed, "threaded bulk failed");
+  same_balances(many.balances, want, "threaded bulk balances");
+  expect(many.sum.records == one.sum.records, "threaded bulk records");
+  expect(many.sum.lines == one.sum.lines, "threaded bulk finding lines");
+  expect(many.sum.first == one.sum.first, "threaded bulk first finding");
+  expect(many.found.size() == one.found.size(), "threaded bulk findings", many.found.size());
+  for (size_t i = 0; i < one.found.size(); ++i) {
+    const payfile::finding &a = one.found[i], &b = many.found[i];
+    expect(a.line == b.line && a.column == b.column && a.kind == b.kind, "threaded bulk finding",
+           i);
+  }
+}
+
+// The bulk enumeration under failing reads. In one thread it reads as infile
+// does, so it gives the balances of the data before the failure; in several,
+// a range fails as a whole when its reads reach the failing offset, so it gives
+// the balances of the ranges before, the last one possibly a part of its run.
+void compare_failing_bulk(const std::string &path, const std::string &bytes, const cut &c,
+                          const knobs &k) {
+  const bool must_fail = c.fails && !c.ends_early;
+  const bulk_run one = bulk(path, 1, 0);
+  expect(static_cast<bool>(one.sum.failed) == must_fail, "failing bulk failed");
+  if (must_fail)
+    same_failure(one.sum.failed, c.lines + 1, "failing bulk failure");
+  reference::enumerator e(c.bytes);
+  std::vector<Egyenleg> seq;
+  for (e.First();; e.Next()) {
+    seq.push_back(e.Current());
+    if (e.End())
+      break;
+  }
+  same_balances(one.balances, as_bulk(seq, c.bytes), "failing bulk balances");
+
+  const bulk_run many = bulk(path, k.jobs, k.range);
+  const std::vector<run_sums> runs = partial_sums(bytes);
+  if (!many.sum.failed) {
+    // Nothing it read failed: the data ended before the failing offset.
+    expect(!must_fail, "failing threaded bulk failed");
+    expect(many.balances.size() == runs.size(), "failing threaded bulk balances");
+  } else {
+    expect(many.sum.failed.cause == payfile::failure::read_error, "failing threaded bulk cause");
+    expect(many.sum.failed.error == EIO, "failing threaded bulk error");
+    expect(many.sum.failed.line >= 1 && many.sum.failed.line <= c.lines + 1,
+           "failing threaded bulk line");
+  }
+  expect(many.balances.size() <= runs.size(), "failing threaded bulk balances",
+         many.balances.size());
+  for (size_t i = 0; i < many.balances.size(); ++i) {
+    const Egyenleg &b = many.balances[i];
+    const run_sums &run = runs[i];
+    expect(b.asz == run.asz, "failing threaded bulk asz", i);
+    bool held = b.egynl == run.sums.back();
+    // Only the last balance after a failure may hold a part of its run.
+    if (!held && many.sum.failed && i + 1 == many.balances.size())
+      for (int partial : run.sums)
+        held = held || b.egynl == partial;
+    expect(held, "failing threaded bulk egynl", i);
+  }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string bytes(reinterpret_cast<const char *>(data), size);
+  const knobs k = draw(bytes);
   tempfile file(bytes);
-  compare_reads(file.path(), bytes);
-  compare_balances(file.path(), bytes);
+  compare_reads(file.path(), bytes, false);
+  const std::vector<Egyenleg> seq = compare_balances(file.path(), bytes, false, 0);
+  compare_bulk(file.path(), bytes, seq, k);
+  if (k.fail) {
+    const cut c = before_failure(bytes, k.at);
+    const failing_reads guard(k.at);
+    compare_reads(file.path(), c.bytes, c.fails);
+    compare_balances(file.path(), c.bytes, c.fails && !c.ends_early, c.lines + 1);
+    compare_failing_bulk(file.path(), bytes, c, k);
+  }
   return 0;
 }
