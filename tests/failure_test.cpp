@@ -243,6 +243,40 @@ TEST_F(long_line, TheToolSaysSoAndFails) {
     }
 }
 
+// With too little address space for a thread each, fewer threads do the work,
+// down to one, and say nothing of it.
+TEST(Failure, FewerThreadsWhenMemoryIsShort) {
+#ifdef PAYFILE_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  std::string bytes;
+  for (int i = 0; bytes.size() < (size_t(20) << 20); ++i)
+    bytes += std::to_string(i / 4) + " 1 " + std::to_string(i % 1000) + " -3 77\n";
+  tempfile f(bytes);
+  const std::string want = run({PROGRAM_BALANCES, "-j1", f.path()}).out;
+  for (uint64_t limit : {uint64_t(40000) << 10, uint64_t(100000) << 10}) {
+    SCOPED_TRACE("address space " + std::to_string(limit >> 10) + " KiB");
+    tempfile out, err;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rlimit r{limit, limit};
+      setrlimit(RLIMIT_AS, &r);
+      if (!std::freopen(out.path().c_str(), "wb", stdout) ||
+          !std::freopen(err.path().c_str(), "wb", stderr))
+        _exit(98);
+      execl(PROGRAM_BALANCES, PROGRAM_BALANCES, "-j", "64", f.path().c_str(),
+            static_cast<char *>(nullptr));
+      _exit(97);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(err.bytes(), "");
+    EXPECT_TRUE(out.bytes() == want) << "other balances than one thread gives";
+  }
+}
+
 TEST(Failure, TheToolReportsAReadError) {
   if (system("strace -V >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no strace here to make a read fail";

@@ -8,10 +8,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -311,6 +317,48 @@ struct window {
   }
 };
 
+// A thread with a small stack: a worker needs little, and in a process with a
+// low address-space limit the default 8 MiB stacks (kept mapped for reuse once
+// their threads end) would leave no room for the work itself.
+class worker {
+public:
+  template <class F> explicit worker(F f) : body(std::move(f)) {
+#ifdef _WIN32
+    thread = std::thread([this] { body(); });
+#else
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+      throw std::system_error(std::error_code(EAGAIN, std::generic_category()));
+    pthread_attr_setstacksize(&attr, size_t(1) << 20);
+    const int e = pthread_create(&thread, &attr, &worker::start, this);
+    pthread_attr_destroy(&attr);
+    if (e != 0)
+      throw std::system_error(std::error_code(e, std::generic_category()));
+#endif
+  }
+  worker(const worker &) = delete;
+  worker &operator=(const worker &) = delete;
+  void join() {
+#ifdef _WIN32
+    thread.join();
+#else
+    pthread_join(thread, nullptr);
+#endif
+  }
+
+private:
+#ifdef _WIN32
+  std::thread thread;
+#else
+  static void *start(void *self) {
+    static_cast<worker *>(self)->body();
+    return nullptr;
+  }
+  pthread_t thread{};
+#endif
+  std::function<void()> body;
+};
+
 class parallel {
 public:
   parallel(payfile::input &from, const payfile::options &o, size_t bytes, unsigned threads)
@@ -320,10 +368,10 @@ public:
 
   // False when no thread could be started; nothing was read then.
   bool run(merger &m, unsigned &used) {
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<worker>> threads;
     for (unsigned i = 0; i < jobs; ++i) {
       try {
-        threads.emplace_back([this] { work(); });
+        threads.push_back(std::make_unique<worker>([this] { work(); }));
       } catch (const std::system_error &) {
         break; // fewer threads, the same result
       } catch (const std::bad_alloc &) {
@@ -400,14 +448,14 @@ private:
     }
   }
 
-  void stop(std::vector<std::thread> &threads) {
+  void stop(std::vector<std::unique_ptr<worker>> &threads) {
     {
       std::lock_guard<std::mutex> lock(mu);
       cancel = true;
     }
     wake.notify_all();
-    for (std::thread &t : threads)
-      t.join();
+    for (std::unique_ptr<worker> &t : threads)
+      t->join();
     threads.clear();
   }
 
