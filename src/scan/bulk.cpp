@@ -298,7 +298,7 @@ struct window {
   bool reserve(size_t n) {
     if (n <= cap)
       return true;
-    if (n > SIZE_MAX - 1 - pad)
+    if (n > SIZE_MAX - 1 - pad || n > line_cap())
       return false;
     void *nb = std::realloc(buf, n + 1 + pad);
     if (nb == nullptr)

@@ -10,7 +10,7 @@ std::string describe(const failure &f) {
     return std::string("read error: ") + std::strerror(f.error);
   case failure::too_long:
     return "line " + std::to_string(f.line) + " is too long to hold in memory (" +
-           std::to_string(f.bytes) + " bytes)";
+           (f.more ? "more than " : "") + std::to_string(f.bytes) + " bytes)";
   case failure::none:
     break;
   }

@@ -15,6 +15,7 @@ struct failure {
   int error = 0;           // read_error: the system's error number
   std::uint64_t line = 0;  // the line being read, counted from 1
   std::uint64_t bytes = 0; // too_long: the line's length, as far as it was read
+  bool more = false;       // too_long: the line goes on past `bytes`, its end not seen
   explicit operator bool() const { return cause != none; }
 };
 

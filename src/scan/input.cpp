@@ -311,3 +311,25 @@ std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int 
 #endif
 
 } // namespace payfile
+
+namespace payfile_internal {
+
+std::uint64_t line_cap() {
+  static const std::uint64_t cap = [] {
+    std::uint64_t total = 0;
+#ifdef _WIN32
+    MEMORYSTATUSEX m{};
+    m.dwLength = sizeof m;
+    if (GlobalMemoryStatusEx(&m))
+      total = m.ullTotalPhys;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0)
+      total = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+#endif
+    return total > 0 ? total / 2 : UINT64_MAX;
+  }();
+  return cap;
+}
+
+} // namespace payfile_internal

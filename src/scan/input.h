@@ -54,4 +54,11 @@ private:
 
 } // namespace payfile
 
+namespace payfile_internal {
+// The most bytes a line may take in memory: half the machine's physical memory,
+// so that a line without end (a device of zeros) fails as too long instead of
+// driving the system out of memory. Computed once.
+std::uint64_t line_cap();
+} // namespace payfile_internal
+
 #endif

@@ -15,6 +15,8 @@ bool clean(const char *p, clean_numbers &out) {
     m.minus |= c == '-' ? bit : 0;
     m.cr |= c == '\r' ? bit : 0;
     m.space |= k == space && c != '\r' ? bit : 0;
+    if (c == '\n') // the bytes past the line's LF are never looked at
+      break;
   }
   return clean_from_masks(p, m, out);
 }

@@ -26,6 +26,9 @@ bool clean(const char *p, clean_numbers &out) {
     m.minus |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
     m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
     m.space |= bits(sp);
+    // The bytes past the line's LF are never looked at.
+    if (m.lf != 0)
+      break;
   }
   return clean_from_masks(p, m, out);
 }

@@ -139,8 +139,9 @@ void linefile::fail_too_long(uint64_t line, uint64_t bytes) {
 bool linefile::grow() {
   const size_t grown = cap == 0 ? block : cap + (cap / 2 > 0 ? cap / 2 : 1);
   // A size that wraps around (a line of gigabytes on a 32-bit system) fails.
-  void *nb =
-      grown > cap && grown <= SIZE_MAX - 1 - pad ? std::realloc(buf, grown + 1 + pad) : nullptr;
+  void *nb = grown > cap && grown <= SIZE_MAX - 1 - pad && grown <= line_cap()
+                 ? std::realloc(buf, grown + 1 + pad)
+                 : nullptr;
   if (nb != nullptr) {
     buf = static_cast<char *>(nb);
     cap = grown;
@@ -149,11 +150,15 @@ bool linefile::grow() {
   failed.cause = payfile::failure::too_long;
   failed.line = passed + 1;
   uint64_t length = len;
-  while (cap > 0) {
+  // Read on to the line's end, but not for ever: a device of zeros has none.
+  failed.more = true;
+  while (cap > 0 && length - len < line_cap()) {
     int error = 0;
     const std::ptrdiff_t got = in.read(buf, cap, error);
-    if (got <= 0)
+    if (got <= 0) {
+      failed.more = got < 0; // the end of the file ends the line
       break;
+    }
     consumed += static_cast<uint64_t>(got);
     const void *lf = std::memchr(buf, '\n', static_cast<size_t>(got));
     const void *z =
@@ -166,6 +171,7 @@ bool linefile::grow() {
       // The CR of a CR LF belongs to the line end.
       if (z == nullptr && stop > buf && stop[-1] == '\r')
         --length;
+      failed.more = false;
       break;
     }
     length += static_cast<uint64_t>(got);
