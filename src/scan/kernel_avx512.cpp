@@ -1,8 +1,8 @@
 // The line kernel with AVX-512 (F, BW, VL, VBMI, VBMI2) and BMI2: the line's 64
 // bytes in one load, their classes as mask registers, and the numbers converted
-// eight at a time. Each number's digits are gathered right-aligned into an
+// sixteen at a time. Each number's digits are gathered right-aligned into an
 // 8-byte slot (vpermb), bytes before its first digit zeroed, and the slot summed
-// pairwise: (10, 1), (100, 1), then the two halves by 10000.
+// pairwise: (10, 1), (100, 1), then the two halves by (10000, 1).
 //
 // Compiled with those instructions enabled, so this file includes only headers
 // without inline functions of its own (kernel.h) or whose inline functions are
@@ -70,8 +70,9 @@ struct runs {
   uint32_t neg;
 };
 
-// Numbers 8g to 8g+7 of the line, in eight int32, their signs applied.
-inline __m256i group(const runs &r, int g) {
+// The digits of numbers 8g to 8g+7, each right-aligned in an 8-byte slot and
+// summed to four 2-digit values, then to two 4-digit ones: (10, 1), (100, 1).
+inline __m512i halves(const runs &r, int g) {
   // Byte 8k+j of a slot vector belongs to number 8g+k.
   const __m512i slot =
       _mm512_add_epi8(_mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
@@ -86,13 +87,19 @@ inline __m256i group(const runs &r, int g) {
   const __m512i at = _mm512_add_epi8(last, back);
   const __mmask64 in = _mm512_cmpge_epi8_mask(at, first);
   const __m512i d = _mm512_maskz_permutexvar_epi8(in, at, r.t);
-  const __m512i d2 = _mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010A));
-  const __m512i d4 = _mm512_madd_epi16(d2, _mm512_set1_epi32(0x00010064));
-  const __m512i d8 =
-      _mm512_add_epi64(_mm512_mul_epu32(d4, _mm512_set1_epi64(10000)), _mm512_srli_epi64(d4, 32));
-  const __m256i v = _mm512_cvtepi64_epi32(d8);
-  const auto neg = static_cast<__mmask8>(r.neg >> (8 * g));
-  return _mm256_mask_sub_epi32(v, neg, _mm256_setzero_si256(), v);
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010A)),
+                           _mm512_set1_epi32(0x00010064));
+}
+
+// Numbers 16h to 16h+15 of the line, in sixteen int32, their signs applied. The
+// 4-digit halves (at most 9999) are packed to 16 bits and joined by (10000, 1).
+inline __m512i group(const runs &r, int h) {
+  const __m512i w = _mm512_packus_epi32(halves(r, 2 * h), halves(r, 2 * h + 1));
+  const __m512i v = _mm512_permutexvar_epi32(
+      _mm512_set_epi32(15, 14, 11, 10, 7, 6, 3, 2, 13, 12, 9, 8, 5, 4, 1, 0),
+      _mm512_madd_epi16(w, _mm512_set1_epi32(0x00012710)));
+  const auto neg = static_cast<__mmask16>(r.neg >> (16 * h));
+  return _mm512_mask_sub_epi32(v, neg, _mm512_setzero_si512(), v);
 }
 
 } // namespace
@@ -134,22 +141,19 @@ bool clean(const char *p, clean_numbers &out) {
   const auto n = static_cast<unsigned>(_mm_popcnt_u32(static_cast<uint32_t>(starts)) +
                                        _mm_popcnt_u32(static_cast<uint32_t>(starts >> 32)));
   // The amounts are the numbers from the third on: bit i of `amount` for number i.
-  // Two groups take the numbers of nearly every line; lines of more than 16
-  // numbers take two more.
+  // One group takes the numbers of nearly every line; lines of more than 16
+  // numbers take a second.
   const uint32_t amount = static_cast<uint32_t>((uint64_t(1) << n) - 1) & ~uint32_t(3);
-  const __m256i v0 = group(r, 0), v1 = group(r, 1);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v), v0);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v + 8), v1);
-  __m256i sum = _mm256_maskz_mov_epi32(static_cast<__mmask8>(amount), v0);
-  sum = _mm256_mask_add_epi32(sum, static_cast<__mmask8>(amount >> 8), sum, v1);
+  const __m512i v0 = group(r, 0);
+  _mm512_storeu_si512(out.v, v0);
+  __m512i sum = _mm512_maskz_mov_epi32(static_cast<__mmask16>(amount), v0);
   if (n > 16) {
-    const __m256i v2 = group(r, 2), v3 = group(r, 3);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v + 16), v2);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.v + 24), v3);
-    sum = _mm256_mask_add_epi32(sum, static_cast<__mmask8>(amount >> 16), sum, v2);
-    sum = _mm256_mask_add_epi32(sum, static_cast<__mmask8>(amount >> 24), sum, v3);
+    const __m512i v1 = group(r, 1);
+    _mm512_storeu_si512(out.v + 16, v1);
+    sum = _mm512_mask_add_epi32(sum, static_cast<__mmask16>(amount >> 16), sum, v1);
   }
-  __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  __m256i s8 = _mm256_add_epi32(_mm512_castsi512_si256(sum), _mm512_extracti64x4_epi64(sum, 1));
+  __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(s8), _mm256_extracti128_si256(s8, 1));
   s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
   s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
   out.n = n;
