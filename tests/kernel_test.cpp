@@ -89,6 +89,15 @@ std::string visible(const std::string &text) {
 
 std::string blanks(size_t n) { return std::string(n, ' '); }
 
+// `count` one-digit numbers 1, -2, 3, -4, ... apart by blanks: the group sizes
+// of the vector levels are met at 8, 16 and 32 numbers.
+std::string singles(int count) {
+  std::string s;
+  for (int i = 1; i <= count; ++i)
+    s += (i > 1 ? " " : "") + std::to_string(i % 2 ? i % 10 : -(i % 10));
+  return s;
+}
+
 // 32 one-digit numbers, 63 bytes with their blanks.
 std::string thirty_two() {
   std::string s;
@@ -194,6 +203,11 @@ const edge edges[] = {
     {"\n123456789", true, "", 0},
     // many numbers, and amounts whose sum wraps
     {thirty_two() + "\n", true, thirty_two(), 63},
+    {singles(8) + "\n", true, singles(8), singles(8).size()},
+    {singles(9) + "\n", true, singles(9), singles(9).size()},
+    {singles(16) + "\n", true, singles(16), singles(16).size()},
+    {singles(17) + "\n", true, singles(17), singles(17).size()},
+    {singles(20) + "\n", true, singles(20), singles(20).size()},
     {"-1 -2 -3 -4 -5 -6 -7 -8 -9 -1 -2 -3 -4 -5 -6 -7\n", true,
      "-1 -2 -3 -4 -5 -6 -7 -8 -9 -1 -2 -3 -4 -5 -6 -7", 47},
     {"1 2 -99999999 -99999999 -99999999 -99999999 -99999999\n", true,
