@@ -73,8 +73,8 @@ inline uint64_t pext(uint64_t v, uint64_t mask) {
 #endif
 }
 
-// The eight digit bytes that end at the next run end (a byte past the line once
-// none is left), the first one lowest.
+// The eight digit bytes that end at the next run end, the first one lowest; once
+// none is left, those that end at the marker after the line, which give 0.
 inline long long slot(const digit_bytes &d, uint64_t &ends) {
   const unsigned e = tz(ends);
   ends &= ends - 1;
@@ -139,12 +139,17 @@ bool clean(const char *p, clean_numbers &out) {
   const auto n = static_cast<unsigned>(_mm_popcnt_u32(static_cast<uint32_t>(starts)) +
                                        _mm_popcnt_u32(static_cast<uint32_t>(starts >> 32)));
   const uint64_t negative = pext(minus << 1, starts);
-  const uint32_t amount = static_cast<uint32_t>((uint64_t(1) << n) - 1) & ~uint32_t(3);
-  __m128i sum = _mm_setzero_si128();
-  for (unsigned g = 0; g < n; g += 4) {
+  // Eight lanes take the numbers of most lines; those past the last number are 0,
+  // so that the sum takes every lane but the first two.
+  const __m128i v0 = group(d, ends, static_cast<uint32_t>(negative));
+  const __m128i v1 = group(d, ends, static_cast<uint32_t>(negative >> 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out.v), v0);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out.v + 4), v1);
+  __m128i sum = _mm_add_epi32(_mm_unpackhi_epi64(v0, _mm_setzero_si128()), v1);
+  for (unsigned g = 8; g < n; g += 4) {
     const __m128i v = group(d, ends, static_cast<uint32_t>(negative >> g));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out.v + g), v);
-    sum = _mm_add_epi32(sum, _mm_and_si128(v, lanes(amount >> g)));
+    sum = _mm_add_epi32(sum, v);
   }
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
