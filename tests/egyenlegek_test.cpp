@@ -70,7 +70,8 @@ std::string show(const std::vector<payfile::finding> &v) {
 
 // Every way to take the file gives felsorolo's balances (none for a file without
 // records, where felsorolo's Current gives a zero balance) and the same findings.
-void agrees(const std::string &bytes, const std::vector<size_t> &ranges) {
+void agrees(const std::string &bytes, const std::vector<size_t> &ranges,
+            const std::vector<unsigned> &threads = {2, 3, 8}) {
   tempfile f(bytes);
   const std::string want = sequential(f.path());
   const outcome one = bulk(f.path(), 1, 0);
@@ -78,7 +79,7 @@ void agrees(const std::string &bytes, const std::vector<size_t> &ranges) {
     EXPECT_EQ(want.substr(want.find(' ')), " 0\n") << want;
   else
     EXPECT_EQ(one.balances, want);
-  for (unsigned jobs : {2u, 3u, 8u})
+  for (unsigned jobs : threads)
     for (size_t range : ranges) {
       SCOPED_TRACE(std::to_string(jobs) + " threads, ranges of " + std::to_string(range));
       const outcome many = bulk(f.path(), jobs, range);
@@ -135,7 +136,9 @@ TEST(Egyenlegek, EveryCorpusInputAgreesWithFelsorolo) {
     std::ifstream in(e.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(e.path().filename().string());
-    agrees(bytes, {1, 3, 16, 61, 1000});
+    // The fuzzer draws the threads and the range size for these inputs; here one
+    // small range and one of about a line.
+    agrees(bytes, {5, 61}, {3});
     ++n;
   }
   EXPECT_GT(n, 0u);
