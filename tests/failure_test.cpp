@@ -169,7 +169,7 @@ TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
-  const std::string path = file->path();
+  const std::string &path = file->path();
   // 1: wrong first record; 2: no failure; 3: wrong cause or line; 0: as it should be.
   EXPECT_EQ(limited(uint64_t(40) << 20,
                     [&] {

@@ -13,16 +13,19 @@ namespace {
 #define PAYFILE_X86_CPU 1
 #endif
 
+// SSE2 is part of the target the library is compiled for, or it is not built.
+#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
+constexpr bool sse2_built = true;
+#else
+constexpr bool sse2_built = false;
+#endif
+
 bool supported(level l) {
   switch (l) {
   case level::portable:
     return true;
   case level::sse2:
-#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
-    return true;
-#else
-    return false;
-#endif
+    return sse2_built;
   case level::avx2:
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
     // The compiler's check covers what the system saves on a switch (XCR0).
