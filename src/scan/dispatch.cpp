@@ -28,8 +28,10 @@ bool supported(level l) {
     return sse2_built;
   case level::avx2:
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
-    // The compiler's check covers what the system saves on a switch (XCR0).
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    // The compiler's check covers what the system saves on a switch (XCR0). The
+    // level files use BMI1, BMI2 and POPCNT beside their vector instructions.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #else
     return false;
 #endif
@@ -37,7 +39,8 @@ bool supported(level l) {
 #if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #else
     return false;
 #endif
