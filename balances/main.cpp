@@ -15,7 +15,6 @@
 #include <egyenlegek.h>
 
 #include "arguments.h"
-#include "decimal.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -52,34 +51,18 @@ const char usage[] =
     "cannot be written (whatever was printed before); 2 a usage error; 3 findings\n"
     "under --check.\n";
 
-// Collects output in a large block so that a file of millions of balances costs a
-// few hundred writes, not one a line.
+// The balances' text goes to standard output in the blocks it comes in; a failed
+// write is remembered and the rest is not written.
 class output {
 public:
-  void line(int asz, int egynl) {
-    if (sizeof buf - used < 2 * (11 + decimal::slack) + 2)
-      drain();
-    char *p = buf + used;
-    p = decimal::put(p, asz);
-    *p++ = ' ';
-    p = decimal::put(p, egynl);
-    *p++ = '\n';
-    used = static_cast<size_t>(p - buf);
+  void write(const char *p, size_t n) {
+    if (ok && std::fwrite(p, 1, n, stdout) != n)
+      ok = false;
   }
   // False when any write failed.
-  bool finish() {
-    drain();
-    return std::fflush(stdout) == 0 && ok;
-  }
+  bool finish() { return std::fflush(stdout) == 0 && ok; }
 
 private:
-  void drain() {
-    if (used != 0 && ok && std::fwrite(buf, 1, used, stdout) != used)
-      ok = false;
-    used = 0;
-  }
-  char buf[1 << 16];
-  size_t used = 0;
   bool ok = true;
 };
 
@@ -256,12 +239,8 @@ int main(int argc, char **argv) {
   progress shows(show_progress, in.seekable() ? in.size() : 0);
   opt.findings = true;
   opt.progress = &shows.bytes;
-  const payfile::summary sum = payfile::egyenlegek(
-      in, opt,
-      [](const Egyenleg *b, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-          out.line(b[i].asz, b[i].egynl);
-      },
+  const payfile::summary sum = payfile::egyenlegek_text(
+      in, opt, [](const char *text, size_t n) { out.write(text, n); },
       [&](const payfile::finding &f) {
         if (check)
           shows.write([&] {

@@ -70,6 +70,12 @@ summary egyenlegek(input &in, const options &opt,
                    const std::function<void(const Egyenleg *, std::size_t)> &out,
                    const std::function<void(const finding &)> &found = nullptr);
 
+// The same balances as text, "asz egynl\n" each, handed to `write` in file order
+// in blocks; with several threads the text is made where the lines are taken.
+summary egyenlegek_text(input &in, const options &opt,
+                        const std::function<void(const char *, std::size_t)> &write,
+                        const std::function<void(const finding &)> &found = nullptr);
+
 } // namespace payfile
 
 #endif

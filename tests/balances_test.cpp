@@ -69,16 +69,21 @@ TEST(Balances, PrintsOneLineABalance) {
 }
 
 TEST(Balances, ManyBalancesAreAllWritten) {
-  // More output than one write block holds.
+  // More output than one write block holds, from more than one range of lines
+  // when several threads take them: runs cross the ranges' ends.
   std::string file, want;
-  for (int i = 0; i < 50000; ++i) {
-    file += std::to_string(i) + " 1 " + std::to_string(i * 3) + " -1\n";
-    want += std::to_string(i) + " " + std::to_string(i * 3 - 1) + "\n";
+  for (int i = 0; i < 150000; ++i) {
+    file += std::to_string(i / 2) + " 1 " + std::to_string(i * 3) + " -1\n";
+    if (i % 2 == 1)
+      want += std::to_string(i / 2) + " " + std::to_string(i * 6 - 5) + "\n";
   }
   tempfile f(file);
-  outcome r = run({tool, f.path()});
-  EXPECT_EQ(r.out, lines(want));
-  EXPECT_EQ(r.status, 0);
+  for (const char *jobs : {"-j1", "-j4"}) {
+    SCOPED_TRACE(jobs);
+    outcome r = run({tool, jobs, f.path()});
+    EXPECT_EQ(r.out, lines(want));
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 TEST(Balances, UsageAndErrors) {

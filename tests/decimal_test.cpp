@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "decimal.h"
+#include "scan/decimal.h"
 
 namespace {
+
+namespace decimal = payfile_internal::decimal;
 
 std::string text(int v) {
   char buf[11 + decimal::slack];

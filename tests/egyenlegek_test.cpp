@@ -44,6 +44,18 @@ struct outcome {
   std::vector<payfile::finding> found;
 };
 
+// The balances as text, made where the ranges are taken.
+std::string bulk_text(const std::string &path, unsigned jobs, size_t range) {
+  payfile::input in;
+  EXPECT_EQ(in.open(path), 0);
+  payfile::options opt;
+  opt.jobs = jobs;
+  opt.range = range;
+  std::string text;
+  payfile::egyenlegek_text(in, opt, [&](const char *p, size_t n) { text.append(p, n); });
+  return text;
+}
+
 outcome bulk(const std::string &path, unsigned jobs, size_t range) {
   payfile::input in;
   EXPECT_EQ(in.open(path), 0);
@@ -87,6 +99,7 @@ void agrees(const std::string &bytes, const std::vector<size_t> &ranges,
       ASSERT_EQ(many.sum.records, one.sum.records);
       ASSERT_EQ(show(many.found), show(one.found));
       ASSERT_FALSE(many.sum.failed);
+      ASSERT_EQ(bulk_text(f.path(), jobs, range), one.balances);
     }
 }
 

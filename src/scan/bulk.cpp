@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "decimal.h"
 #include "diagnose.h"
 #include "egyenlegek.h"
 #include "kernel.h"
@@ -73,10 +74,12 @@ struct piece {
   uint64_t column = 0;   // and the column
   failure fail;          // its line counted within the piece
   uint64_t bytes = 0;    // of the input, for the progress
+  std::string text;      // when taken as text: the runs but the first and last, formatted
 
   void clear() {
     runs.clear();
     found.clear();
+    text.clear();
     records = lines = rest = end_line = column = bytes = 0;
     end = more;
     fail = failure();
@@ -124,32 +127,69 @@ struct taker {
   }
 };
 
+// Appends "asz egynl\n" to `text`.
+void format(std::string &text, const Egyenleg &e) {
+  char line[2 * (11 + decimal::slack) + 2];
+  char *q = decimal::put(line, e.asz);
+  *q++ = ' ';
+  q = decimal::put(q, e.egynl);
+  *q++ = '\n';
+  text.append(line, static_cast<size_t>(q - line));
+}
+
+// The text of a piece's runs that no other piece's can join: all but its first
+// and last, formatted where the piece was taken.
+void format_inner(piece &p) {
+  for (size_t i = 1; i + 1 < p.runs.size(); ++i)
+    format(p.text, p.runs[i]);
+}
+
 bool empty_at(const char *p, const char *end) {
   return *p == '\n' || (*p == '\r' && p[1] == '\n' && p + 1 < end);
 }
 
-// Joins pieces in file order and hands out their balances and findings.
+// Joins pieces in file order and hands out their balances, as records or as
+// text, and their findings.
 class merger {
 public:
   merger(const std::function<void(const Egyenleg *, size_t)> &to,
+         const std::function<void(const char *, size_t)> &write,
          const std::function<void(const finding &)> &tell, payfile::summary &into)
-      : out(to), found(tell), sum(into) {}
+      : out(to), text_out(write), found(tell), sum(into) {}
+
+  // Whether the pieces' inner runs are to come formatted.
+  bool as_text() const { return static_cast<bool>(text_out); }
 
   void take(piece &p) {
     for (finding &f : p.found) {
       f.line += base;
       note(f);
     }
-    for (const Egyenleg &r : p.runs) {
-      if (have && r.asz == cur.asz) {
+    // The first run may go on from the last one before it, the last may go on in
+    // the next piece; the runs between are whole, and their text may be ready.
+    const size_t n = p.runs.size();
+    if (n > 0) {
+      const Egyenleg &first = p.runs[0];
+      if (have && first.asz == cur.asz) {
         cur.egynl =
-            static_cast<int>(static_cast<uint32_t>(cur.egynl) + static_cast<uint32_t>(r.egynl));
-        continue;
+            static_cast<int>(static_cast<uint32_t>(cur.egynl) + static_cast<uint32_t>(first.egynl));
+      } else {
+        if (have)
+          push(cur);
+        cur = first;
+        have = true;
       }
-      if (have)
-        push(cur);
-      cur = r;
-      have = true;
+    }
+    if (n > 1) {
+      push(cur);
+      if (n > 2 && !p.text.empty()) {
+        write(p.text);
+        sum.balances += n - 2;
+      } else {
+        for (size_t i = 1; i + 1 < n; ++i)
+          push(p.runs[i]);
+      }
+      cur = p.runs[n - 1];
     }
     sum.records += p.records;
     if (p.end == piece::empty_line || p.end == piece::byte_26)
@@ -185,23 +225,43 @@ public:
 
 private:
   void push(const Egyenleg &e) {
-    batch[used++] = e;
     ++sum.balances;
+    if (as_text()) {
+      format(text, e);
+      if (text.size() >= text_block)
+        flush();
+      return;
+    }
+    batch[used++] = e;
     if (used == batch_size)
       flush();
+  }
+  void write(const std::string &t) {
+    if (text.size() + t.size() <= text_block) {
+      text += t;
+      return;
+    }
+    flush();
+    text_out(t.data(), t.size());
   }
   void flush() {
     if (used > 0)
       out(batch, used);
     used = 0;
+    if (!text.empty())
+      text_out(text.data(), text.size());
+    text.clear();
   }
 
   static constexpr size_t batch_size = 4096;
+  static constexpr size_t text_block = size_t(1) << 16;
   const std::function<void(const Egyenleg *, size_t)> &out;
+  const std::function<void(const char *, size_t)> &text_out;
   const std::function<void(const finding &)> &found;
   payfile::summary &sum;
   Egyenleg batch[batch_size];
   size_t used = 0;
+  std::string text;
   Egyenleg cur;
   bool have = false;
   uint64_t base = 0;
@@ -361,8 +421,9 @@ private:
 
 class parallel {
 public:
-  parallel(payfile::input &from, const payfile::options &o, size_t bytes, unsigned threads)
-      : in(from), opt(o), range(bytes), jobs(threads), size(from.size()),
+  parallel(payfile::input &from, const payfile::options &o, size_t bytes, unsigned threads,
+           bool as_text)
+      : in(from), opt(o), range(bytes), jobs(threads), text(as_text), size(from.size()),
         count((from.size() + bytes - 1) / bytes), slots(2 * size_t(threads)),
         ready(2 * size_t(threads), 0) {}
 
@@ -390,7 +451,7 @@ public:
         ready[static_cast<size_t>(k % slots.size())] = 0;
         ++merged;
       }
-      wake.notify_all();
+      wake.notify_one(); // one slot came free
       if (p.end == piece::failed && p.fail.cause == failure::too_long) {
         // Memory ran out while the other threads held theirs: the rest is done
         // here, alone, as one thread would do it.
@@ -476,6 +537,8 @@ private:
       p.clear();
       try {
         scan(k, w, t, p);
+        if (text)
+          format_inner(p);
       } catch (const std::bad_alloc &) {
         p.end = piece::failed;
         p.fail = failure();
@@ -488,7 +551,7 @@ private:
         std::swap(slots[static_cast<size_t>(k % slots.size())], p);
         ready[static_cast<size_t>(k % slots.size())] = 1;
       }
-      done.notify_all();
+      done.notify_one(); // only the merging thread waits here
     }
   }
 
@@ -671,6 +734,7 @@ private:
   const payfile::options &opt;
   const size_t range;
   const unsigned jobs;
+  const bool text; // format the pieces' inner runs where they are taken
   const uint64_t size;
   const uint64_t count;
   std::vector<piece> slots;
@@ -692,9 +756,12 @@ unsigned processors() {
 
 namespace payfile {
 
-summary egyenlegek(input &in, const options &opt,
-                   const std::function<void(const Egyenleg *, std::size_t)> &out,
-                   const std::function<void(const finding &)> &found) {
+namespace {
+
+summary run(input &in, const options &opt,
+            const std::function<void(const Egyenleg *, std::size_t)> &out,
+            const std::function<void(const char *, std::size_t)> &write,
+            const std::function<void(const finding &)> &found) {
   using namespace payfile_internal;
   summary sum;
   const size_t range = opt.range == 0 ? default_range : opt.range;
@@ -706,10 +773,10 @@ summary egyenlegek(input &in, const options &opt,
   const uint64_t ranges = in.seekable() ? (in.size() + range - 1) / range : 1;
   if (jobs > ranges)
     jobs = static_cast<unsigned>(std::max<uint64_t>(ranges, 1));
-  auto m = std::make_unique<merger>(out, found, sum);
+  auto m = std::make_unique<merger>(out, write, found, sum);
   bool done = false;
   if (jobs > 1) {
-    parallel par(in, opt, range, jobs);
+    parallel par(in, opt, range, jobs, m->as_text());
     done = par.run(*m, sum.jobs);
   }
   if (!done) {
@@ -718,6 +785,20 @@ summary egyenlegek(input &in, const options &opt,
   }
   m->finish();
   return sum;
+}
+
+} // namespace
+
+summary egyenlegek(input &in, const options &opt,
+                   const std::function<void(const Egyenleg *, std::size_t)> &out,
+                   const std::function<void(const finding &)> &found) {
+  return run(in, opt, out, nullptr, found);
+}
+
+summary egyenlegek_text(input &in, const options &opt,
+                        const std::function<void(const char *, std::size_t)> &write,
+                        const std::function<void(const finding &)> &found) {
+  return run(in, opt, nullptr, write, found);
 }
 
 } // namespace payfile

@@ -1,13 +1,14 @@
-#ifndef PAYFILE_BALANCES_DECIMAL_H
-#define PAYFILE_BALANCES_DECIMAL_H
+#ifndef PAYFILE_SCAN_DECIMAL_H
+#define PAYFILE_SCAN_DECIMAL_H
 
-// Decimal text of an int for the balances tool's output, without a branch on the
+// Decimal text of an int for the balances as text, without a branch on the
 // number of digits: balances of millions of runs are written one after another.
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
+namespace payfile_internal {
 namespace decimal {
 
 // Room that put() needs at p, beyond the text it writes.
@@ -61,5 +62,6 @@ inline char *put(char *p, int value) { return std::to_chars(p, p + 11, value).pt
 #endif
 
 } // namespace decimal
+} // namespace payfile_internal
 
 #endif
