@@ -39,7 +39,7 @@ struct options {
   // Threads: 0 for every processor when the input is a regular file large enough
   // to gain, one otherwise. More than one works on a regular file only.
   unsigned jobs = 0;
-  // Bytes of the ranges the threads take in turn; 0 for the default (1 MiB).
+  // Bytes of the ranges the threads take in turn; 0 for the default (256 KiB).
   // Tiny ranges, of a few bytes, meet every way a range can cut the lines.
   std::size_t range = 0;
   // Whether to tell findings; each is handed to `found` in file order.

@@ -59,7 +59,9 @@ namespace {
 using payfile::failure;
 using payfile::finding;
 
-constexpr size_t default_range = size_t(1) << 20;
+constexpr size_t default_range = size_t(1) << 18;
+// A smaller file takes less time than the threads take to start.
+constexpr uint64_t threads_from = uint64_t(4) << 20;
 constexpr size_t pad = linefile::pad;
 
 // The runs and findings of a stretch of lines; its lines are counted from 1.
@@ -769,7 +771,7 @@ summary run(input &in, const options &opt,
   if (!in.seekable())
     jobs = 1;
   else if (jobs == 0)
-    jobs = in.size() >= 8 * default_range ? processors() : 1;
+    jobs = in.size() >= threads_from ? processors() : 1;
   const uint64_t ranges = in.seekable() ? (in.size() + range - 1) / range : 1;
   if (jobs > ranges)
     jobs = static_cast<unsigned>(std::max<uint64_t>(ranges, 1));
