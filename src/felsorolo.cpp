@@ -28,7 +28,6 @@ void felsorolo::Next() {
   clean_numbers held[2];
   int last = -1;       // held[last]: the run's last record, not yet in dx
   uint64_t length = 0; // and its length, for a failure to hold it
-  const payfile_internal::line_kernel kernel = payfile_internal::active_kernel();
   payfile_internal::linefile &lines = x.x;
   for (;;) {
     const char *p = lines.line();
@@ -41,7 +40,7 @@ void felsorolo::Next() {
       break;
     }
     clean_numbers &c = held[last == 0 ? 1 : 0];
-    if (kernel(p, c)) {
+    if (lines.clean(p, c)) {
       if ((c.n > 0 ? c.v[0] : 0) != aktualis) {
         if (!x.take(c, dx)) {
           lines.fail_too_long(p);

@@ -50,7 +50,7 @@ void infile::Read(Statusz &sx, befizetes &dx) {
     return;
   }
   clean_numbers c;
-  if (payfile_internal::active_kernel()(p, c)) {
+  if (x.clean(p, c)) {
     if (!take(c, dx)) {
       x.fail_too_long(p);
       return;

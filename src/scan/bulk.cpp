@@ -92,6 +92,7 @@ struct piece {
 // summed without a list.
 struct taker {
   line_kernel kernel = active_kernel();
+  const linefile *from = nullptr; // the block reader whose masks a level may use
   bool diag = false;
   clean_numbers c;
 
@@ -101,7 +102,7 @@ struct taker {
     int32_t asz;
     uint32_t sum;
     const char *lf;
-    if (kernel(p, c)) {
+    if (from != nullptr ? from->clean(p, c) : kernel(p, c)) {
       asz = c.n > 0 ? c.v[0] : 0;
       sum = c.sum;
       lf = c.lf;
@@ -119,31 +120,57 @@ struct taker {
       if (diag)
         diagnose(p, lf, out.lines + 1, first_of_file, out.found);
     }
-    if (!out.runs.empty() && out.runs.back().asz == asz)
-      out.runs.back().egynl = static_cast<int>(static_cast<uint32_t>(out.runs.back().egynl) + sum);
-    else
-      out.runs.push_back({asz, static_cast<int>(sum)});
+    // The run being summed stays here, in registers, until another begins.
+    if (have && asz == open_asz) {
+      open_sum += sum;
+    } else {
+      if (have)
+        out.runs.push_back({open_asz, static_cast<int>(open_sum)});
+      open_asz = asz;
+      open_sum = sum;
+      have = true;
+    }
     ++out.records;
     ++out.lines;
     return lf;
   }
+
+  // Forgets a run left open by a piece that failed.
+  void reset() { have = false; }
+
+  // Ends the piece's last run: it joins the piece before the piece is merged.
+  void close(piece &out) {
+    if (have)
+      out.runs.push_back({open_asz, static_cast<int>(open_sum)});
+    have = false;
+  }
+
+private:
+  bool have = false;
+  int32_t open_asz = 0;
+  uint32_t open_sum = 0;
 };
 
-// Appends "asz egynl\n" to `text`.
-void format(std::string &text, const Egyenleg &e) {
-  char line[2 * (11 + decimal::slack) + 2];
-  char *q = decimal::put(line, e.asz);
+// Writes "asz egynl\n" at q, which has room for `line_room` bytes; returns the end.
+constexpr size_t line_room = 2 * (11 + decimal::slack) + 2;
+char *format(char *q, const Egyenleg &e) {
+  q = decimal::put(q, e.asz);
   *q++ = ' ';
   q = decimal::put(q, e.egynl);
   *q++ = '\n';
-  text.append(line, static_cast<size_t>(q - line));
+  return q;
 }
 
 // The text of a piece's runs that no other piece's can join: all but its first
 // and last, formatted where the piece was taken.
 void format_inner(piece &p) {
+  if (p.runs.size() < 3)
+    return;
+  p.text.resize((p.runs.size() - 2) * line_room);
+  char *q = &p.text[0];
   for (size_t i = 1; i + 1 < p.runs.size(); ++i)
-    format(p.text, p.runs[i]);
+    q = format(q, p.runs[i]);
+  p.text.resize(static_cast<size_t>(q - p.text.data()));
 }
 
 bool empty_at(const char *p, const char *end) {
@@ -229,8 +256,8 @@ private:
   void push(const Egyenleg &e) {
     ++sum.balances;
     if (as_text()) {
-      format(text, e);
-      if (text.size() >= text_block)
+      used_text = static_cast<size_t>(format(text + used_text, e) - text);
+      if (used_text > text_block)
         flush();
       return;
     }
@@ -239,8 +266,9 @@ private:
       flush();
   }
   void write(const std::string &t) {
-    if (text.size() + t.size() <= text_block) {
-      text += t;
+    if (used_text + t.size() <= text_block) {
+      std::memcpy(text + used_text, t.data(), t.size());
+      used_text += t.size();
       return;
     }
     flush();
@@ -250,9 +278,9 @@ private:
     if (used > 0)
       out(batch, used);
     used = 0;
-    if (!text.empty())
-      text_out(text.data(), text.size());
-    text.clear();
+    if (used_text > 0)
+      text_out(text, used_text);
+    used_text = 0;
   }
 
   static constexpr size_t batch_size = 4096;
@@ -263,7 +291,8 @@ private:
   payfile::summary &sum;
   Egyenleg batch[batch_size];
   size_t used = 0;
-  std::string text;
+  char text[text_block + line_room];
+  size_t used_text = 0;
   Egyenleg cur;
   bool have = false;
   uint64_t base = 0;
@@ -284,6 +313,7 @@ void sequential(payfile::input &in, const payfile::options &opt, merger &m) {
   linefile lf;
   lf.open(std::move(in));
   taker t;
+  t.from = &lf;
   t.diag = opt.findings;
   piece p;
   uint64_t base = 0; // lines of the pieces already merged
@@ -305,6 +335,7 @@ void sequential(payfile::input &in, const payfile::options &opt, merger &m) {
       last_lf = lf.offset_of(e);
       lf.next(e);
       if (p.runs.size() >= 4096 || p.found.size() >= 256) {
+        t.close(p);
         base += p.lines;
         m.take(p);
         p.clear();
@@ -330,6 +361,7 @@ void sequential(payfile::input &in, const payfile::options &opt, merger &m) {
       p.column = 1;
     }
   }
+  t.close(p);
   const bool told = opt.findings && (p.end == piece::empty_line || p.end == piece::byte_26);
   m.take(p);
   if (told) {
@@ -574,6 +606,7 @@ private:
   }
 
   void scan(uint64_t k, window &w, taker &t, piece &p) {
+    t.reset();
     const uint64_t a = k * range, b = std::min<uint64_t>(a + range, size);
     p.bytes = b - a;
     w.from = a > 0 ? a - 1 : 0;
@@ -648,6 +681,7 @@ private:
         p.end_line = ++p.lines;
         p.column = 1;
         p.rest = w.from + static_cast<uint64_t>(q - w.buf) + (*q == '\r' ? 2 : 1);
+        t.close(p);
         return;
       }
       last = q;
@@ -662,6 +696,7 @@ private:
         p.column = 1;
       }
     }
+    t.close(p);
   }
 
   static void read_failed(piece &p, int error) {

@@ -33,17 +33,24 @@ inline bool clean_from_masks(const char *p, const line_masks &m, clean_numbers &
   uint64_t starts = dg & ~(dg << 1);
   uint64_t ends = dg & ~(dg >> 1);
   uint32_t n = 0;
+  // The sum of every number, less Asz and ho below: a separate loop over a
+  // handful of amounts would be vectorised, its prologue and epilogue costing
+  // more than the adds.
+  uint32_t sum = 0;
   while (starts != 0) {
     const unsigned s = ctz(starts);
     const unsigned len = ctz(ends) - s + 1;
     starts &= starts - 1;
     ends &= ends - 1;
     const auto v = static_cast<int32_t>(digits_value(load8(p + s), len));
-    out.v[n++] = (negative >> s & 1) != 0 ? -v : v;
+    const int32_t value = (negative >> s & 1) != 0 ? -v : v;
+    out.v[n++] = value;
+    sum += static_cast<uint32_t>(value);
   }
-  uint32_t sum = 0;
-  for (uint32_t i = 2; i < n; ++i)
-    sum += static_cast<uint32_t>(out.v[i]);
+  if (n > 0)
+    sum -= static_cast<uint32_t>(out.v[0]);
+  if (n > 1)
+    sum -= static_cast<uint32_t>(out.v[1]);
   out.n = n;
   out.sum = sum;
   out.lf = p + ctz(m.lf);

@@ -52,7 +52,11 @@ bool clean(const char *p, clean_numbers &out);
 }
 namespace sse2 {
 bool clean(const char *p, clean_numbers &out);
-}
+// The masks of `words` runs of 64 bytes from p, one bit a byte, into the five
+// arrays of `out` (LF, digit, minus, blank/tab/VT/FF, CR), each `stride` bytes
+// apart: a block classified once, its lines then looked up by their offsets.
+void classify_block(const char *p, std::uint64_t words, unsigned char *out, std::uint64_t stride);
+} // namespace sse2
 namespace avx2 {
 bool clean(const char *p, clean_numbers &out);
 }

@@ -1,13 +1,16 @@
 // The line kernel with SSE2: the masks of the line's 64 bytes in four loads.
 #include "clean_line.h"
 
+#include <cstring>
+
 #if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
 #include <emmintrin.h>
 
 namespace payfile_internal {
 namespace sse2 {
 
-bool clean(const char *p, clean_numbers &out) {
+namespace {
+line_masks classify64(const char *p) {
   line_masks m{0, 0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
@@ -26,11 +29,23 @@ bool clean(const char *p, clean_numbers &out) {
     m.minus |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
     m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
     m.space |= bits(sp);
-    // The bytes past the line's LF are never looked at.
-    if (m.lf != 0)
-      break;
   }
-  return clean_from_masks(p, m, out);
+  return m;
+}
+} // namespace
+
+bool clean(const char *p, clean_numbers &out) { return clean_from_masks(p, classify64(p), out); }
+
+void classify_block(const char *p, std::uint64_t words, unsigned char *out, std::uint64_t stride) {
+  for (std::uint64_t w = 0; w < words; ++w) {
+    const line_masks m = classify64(p + 64 * w);
+    unsigned char *at = out + 8 * w;
+    std::memcpy(at, &m.lf, 8);
+    std::memcpy(at + stride, &m.digit, 8);
+    std::memcpy(at + 2 * stride, &m.minus, 8);
+    std::memcpy(at + 3 * stride, &m.space, 8);
+    std::memcpy(at + 4 * stride, &m.cr, 8);
+  }
 }
 
 } // namespace sse2

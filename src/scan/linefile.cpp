@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "check.h"
+#include "clean_line.h"
+#include "kernel.h"
 
 #ifndef PAYFILE_BLOCK
 #define PAYFILE_BLOCK 262144
@@ -22,6 +24,17 @@ static_assert(block >= 1, "a read block holds at least one byte");
 // The line kernel reads 64 bytes from a line's start and 8 from a number's.
 static_assert(linefile::pad >= 64, "64 readable bytes follow every LF");
 
+// The mask store: a word (8 bytes) a 64 bytes of a block and its sentinel, and
+// room for the 8-byte read from the last word.
+constexpr size_t mask_bytes = block / 8 + 16;
+
+// Whether the level in use classifies a whole block at once: SSE2, for which a
+// line's own classification would cost twice the block's.
+bool block_masks() {
+  static const bool on = active_level() == level::sse2;
+  return on;
+}
+
 // Counts the bytes and LFs of [p, e), whether they are only CRs and LFs, and
 // whether the last one is an LF.
 void tally(const char *p, const char *e, uint64_t &bytes, uint64_t &lfs, bool &blank, bool &lf) {
@@ -36,9 +49,14 @@ void tally(const char *p, const char *e, uint64_t &bytes, uint64_t &lfs, bool &b
 }
 } // namespace
 
-linefile::~linefile() { std::free(buf); }
+linefile::linefile() : kernel(active_kernel()) {}
 
-linefile::linefile(linefile &&other) noexcept { swap(other); }
+linefile::~linefile() {
+  std::free(buf);
+  std::free(mask_store);
+}
+
+linefile::linefile(linefile &&other) noexcept : kernel(other.kernel) { swap(other); }
 
 linefile &linefile::operator=(linefile &&other) noexcept {
   linefile gone(std::move(other));
@@ -49,6 +67,8 @@ linefile &linefile::operator=(linefile &&other) noexcept {
 void linefile::swap(linefile &o) noexcept {
   std::swap(in, o.in);
   std::swap(buf, o.buf);
+  std::swap(mask_store, o.mask_store);
+  std::swap(classified, o.classified);
   std::swap(cap, o.cap);
   std::swap(pos, o.pos);
   std::swap(avail, o.avail);
@@ -87,6 +107,7 @@ bool linefile::open(payfile::input &&nf) {
 void linefile::close() {
   in.close();
   pos = avail = len = 0;
+  classified = false;
   // A buffer grown for one long line is not kept for the next file.
   if (cap > block) {
     std::free(buf);
@@ -229,6 +250,7 @@ bool linefile::refill() {
   // The sentinel LF, and defined bytes for the scanners that look past an LF.
   buf[len] = '\n';
   std::memset(buf + len + 1, 0, pad);
+  classify();
   if (eof) {
     // A CR LF cut by byte 26 or the end of the file leaves the CR in the line.
     avail = len;
@@ -242,6 +264,35 @@ bool linefile::refill() {
   avail = i > old ? i : 0;
   invariants();
   return true;
+}
+
+void linefile::classify() {
+  // Only a buffer of one block is classified, so that the masks never take more
+  // than a fixed share of memory; lines of a grown buffer go to the kernel.
+  classified = false;
+#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
+  if (cap != block || !block_masks())
+    return;
+  if (mask_store == nullptr &&
+      (mask_store = static_cast<unsigned char *>(std::calloc(5, mask_bytes))) == nullptr)
+    return;
+  // The words up to the one holding the sentinel LF; the reads stay within the
+  // pad behind it.
+  sse2::classify_block(buf, (len + 64) / 64, mask_store, mask_bytes);
+  classified = true;
+#endif
+}
+
+bool linefile::clean_masked(const char *p, clean_numbers &c) const {
+  const auto off = static_cast<size_t>(p - buf);
+  const unsigned shift = off % 8;
+  const unsigned char *bits = mask_store + off / 8;
+  auto at = [shift](const unsigned char *b) {
+    return load8(reinterpret_cast<const char *>(b)) >> shift;
+  };
+  const line_masks m{at(bits), at(bits + mask_bytes), at(bits + 2 * mask_bytes),
+                     at(bits + 3 * mask_bytes), at(bits + 4 * mask_bytes)};
+  return clean_from_masks(p, m, c);
 }
 
 void linefile::count_rest(uint64_t &bytes, uint64_t &lines, bool &blank) {

@@ -11,6 +11,8 @@
 
 namespace payfile_internal {
 
+struct clean_numbers;
+
 // A payment file read in large blocks, its lines handed out in place under the
 // text-mode line rules: a line ends at LF, a CR directly before the LF belongs to
 // the line end, byte 26 ends the data (the line it interrupts ends there), a last
@@ -25,7 +27,7 @@ namespace payfile_internal {
 // failure() and ends the data.
 class linefile {
 public:
-  linefile() = default;
+  linefile();
   linefile(const linefile &) = delete;
   linefile &operator=(const linefile &) = delete;
   // Moving hands the open file and its buffer over; the source is left closed.
@@ -58,6 +60,12 @@ public:
   // The LF that ends the line in which `p` lies.
   const char *end_of(const char *p) const {
     return static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(buf + len + 1 - p)));
+  }
+
+  // The numbers of the line at p when it is clean (see kernel.h): from the
+  // block's masks where the block was classified at once, else by the line kernel.
+  bool clean(const char *p, clean_numbers &c) const {
+    return classified ? clean_masked(p, c) : kernel(p, c);
   }
 
   // Goes past the current line, whose LF is at `lf`.
@@ -99,16 +107,25 @@ private:
   bool grow();
   void read_failed(int error);
   void invariants() const;
+  void classify();
+  bool clean_masked(const char *p, clean_numbers &c) const;
 
   payfile::input in;
+  bool (*kernel)(const char *, clean_numbers &);
   char *buf = nullptr;
-  size_t cap = 0;        // usable bytes of buf; 1 + pad more are allocated behind them
-  size_t pos = 0;        // start of the unread data
-  size_t avail = 0;      // every line starting before avail is complete in buf
-  size_t len = 0;        // end of the valid data; buf[len] is an LF once buf exists
-  uint64_t base = 0;     // the file offset of buf[0]
-  uint64_t consumed = 0; // bytes read from the file
-  uint64_t passed = 0;   // lines passed
+  // For a level whose per-line classification costs more than the block's: the
+  // masks of buf, one bit a byte, five arrays (LF, digit, minus, space, CR) of
+  // little-endian words one after another, so that 8 bytes from any byte's word
+  // hold the masks of 57 or more bytes from it.
+  unsigned char *mask_store = nullptr;
+  bool classified = false; // whether the masks describe the data now in buf
+  size_t cap = 0;          // usable bytes of buf; 1 + pad more are allocated behind them
+  size_t pos = 0;          // start of the unread data
+  size_t avail = 0;        // every line starting before avail is complete in buf
+  size_t len = 0;          // end of the valid data; buf[len] is an LF once buf exists
+  uint64_t base = 0;       // the file offset of buf[0]
+  uint64_t consumed = 0;   // bytes read from the file
+  uint64_t passed = 0;     // lines passed
   uint64_t where_26 = 0;
   uint64_t rest_bytes = 0, rest_lfs = 0; // read past a byte 26
   bool rest_blank = true, rest_lf = false;
