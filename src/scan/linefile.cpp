@@ -28,12 +28,15 @@ static_assert(linefile::pad >= 64, "64 readable bytes follow every LF");
 // room for the 8-byte read from the last word.
 constexpr size_t mask_bytes = block / 8 + 16;
 
+#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
+#define PAYFILE_BLOCK_MASKS 1
 // Whether the level in use classifies a whole block at once: SSE2, for which a
 // line's own classification would cost twice the block's.
 bool block_masks() {
   static const bool on = active_level() == level::sse2;
   return on;
 }
+#endif
 
 // Counts the bytes and LFs of [p, e), whether they are only CRs and LFs, and
 // whether the last one is an LF.
@@ -270,7 +273,7 @@ void linefile::classify() {
   // Only a buffer of one block is classified, so that the masks never take more
   // than a fixed share of memory; lines of a grown buffer go to the kernel.
   classified = false;
-#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
+#ifdef PAYFILE_BLOCK_MASKS
   if (cap != block || !block_masks())
     return;
   if (mask_store == nullptr &&
