@@ -47,8 +47,9 @@ inline half masks(const char *p, line_bytes &to, unsigned at) {
   const __m256i m = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
   const __m256i ok = _mm256_or_si256(
       _mm256_or_si256(d, m), _mm256_or_si256(ctl, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
-  _mm256_store_si256(reinterpret_cast<__m256i *>(to.digits + to.line + at),
-                     _mm256_or_si256(t, _mm256_cmpeq_epi8(d, _mm256_setzero_si256())));
+  // Unaligned stores: GCC for 64-bit Windows does not align the stack beyond 16.
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to.digits + to.line + at),
+                      _mm256_or_si256(t, _mm256_cmpeq_epi8(d, _mm256_setzero_si256())));
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(to.signs + to.line + at + 1), m);
   return {bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))), bits(d), bits(m), bits(ok)};
 }
