@@ -24,8 +24,8 @@ namespace {
 // a number's eight bytes are read ending at its last digit, and with no number
 // left ending at offset 64.
 struct line_bytes {
-  alignas(32) unsigned char digits[32 + 64 + 8];
-  alignas(32) unsigned char signs[32 + 64 + 8];
+  unsigned char digits[32 + 64 + 8];
+  unsigned char signs[32 + 64 + 8];
   static constexpr unsigned line = 32; // where the line's byte 0 is
 };
 
@@ -47,7 +47,7 @@ inline half masks(const char *p, line_bytes &to, unsigned at) {
   const __m256i m = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
   const __m256i ok = _mm256_or_si256(
       _mm256_or_si256(d, m), _mm256_or_si256(ctl, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
-  // Unaligned stores: GCC for 64-bit Windows does not align the stack beyond 16.
+  // Not aligned to 32: GCC for 64-bit Windows does not align the stack beyond 16.
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(to.digits + to.line + at),
                       _mm256_or_si256(t, _mm256_cmpeq_epi8(d, _mm256_setzero_si256())));
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(to.signs + to.line + at + 1), m);
