@@ -9,21 +9,7 @@
 
 namespace {
 
-#ifdef _WIN32
-const std::string eol = "\r\n";
-#else
-const std::string eol = "\n";
-#endif
-
 const std::string tool = PROGRAM_BALANCES;
-
-// Line ends of the expected output are written as \n and become the platform's.
-std::string lines(const std::string &s) {
-  std::string out;
-  for (char c : s)
-    out += c == '\n' ? eol : std::string(1, c);
-  return out;
-}
 
 struct file_case {
   const char *name;

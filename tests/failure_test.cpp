@@ -165,6 +165,40 @@ template <class F> int limited(uint64_t extra, F body) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
 }
 
+#ifdef PROGRAM_BALANCES
+// Runs the tool with `args` in an address space of `limit` bytes.
+struct limited_run {
+  bool exited = false;
+  int status = -1; // the exit status, or the signal that ended it
+  std::string out, err;
+};
+limited_run tool_within(uint64_t limit, const std::vector<std::string> &args) {
+  tempfile out, err;
+  std::vector<char *> argv{const_cast<char *>(PROGRAM_BALANCES)};
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rlimit r{limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    if (!std::freopen(out.path().c_str(), "wb", stdout) ||
+        !std::freopen(err.path().c_str(), "wb", stderr))
+      _exit(98);
+    execv(argv[0], argv.data());
+    _exit(97);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  limited_run r;
+  r.exited = WIFEXITED(st);
+  r.status = r.exited ? WEXITSTATUS(st) : WTERMSIG(st);
+  r.out = out.bytes();
+  r.err = err.bytes();
+  return r;
+}
+#endif
+
 TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
@@ -214,32 +248,19 @@ TEST_F(long_line, TheToolSaysSoAndFails) {
   for (const char *jobs : {"-j1", "-j4"})
     for (uint64_t limit : {uint64_t(60000) << 10, uint64_t(150000) << 10}) {
       SCOPED_TRACE(std::string(jobs) + ", address space " + std::to_string(limit >> 10) + " KiB");
-      tempfile out, err;
-      const pid_t pid = fork();
-      if (pid == 0) {
-        rlimit r{limit, limit};
-        setrlimit(RLIMIT_AS, &r);
-        if (!std::freopen(out.path().c_str(), "wb", stdout) ||
-            !std::freopen(err.path().c_str(), "wb", stderr))
-          _exit(98);
-        execl(PROGRAM_BALANCES, PROGRAM_BALANCES, jobs, file->path().c_str(),
-              static_cast<char *>(nullptr));
-        _exit(97);
-      }
-      int st = 0;
-      waitpid(pid, &st, 0);
-      ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
+      const limited_run r = tool_within(limit, {jobs, file->path()});
+      ASSERT_TRUE(r.exited) << "signal " << r.status;
       // The line's bytes may fit where its list of amounts would not: the tool
       // sums them as it goes. Either all the balances, or a message and 1.
-      if (limit > (uint64_t(100) << 20) && WEXITSTATUS(st) == 0) {
-        EXPECT_EQ(out.bytes(), "1 10\n5 270005472\n6 1\n");
-        EXPECT_EQ(err.bytes(), "");
+      if (limit > (uint64_t(100) << 20) && r.status == 0) {
+        EXPECT_EQ(r.out, "1 10\n5 270005472\n6 1\n");
+        EXPECT_EQ(r.err, "");
         continue;
       }
-      EXPECT_EQ(WEXITSTATUS(st), 1);
-      EXPECT_EQ(out.bytes(), "1 10\n");
-      EXPECT_EQ(err.bytes(), "balances: " + file->path() +
-                                 ": line 2 is too long to hold in memory (100000003 bytes)\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "1 10\n");
+      EXPECT_EQ(r.err, "balances: " + file->path() +
+                           ": line 2 is too long to hold in memory (100000003 bytes)\n");
     }
 }
 
@@ -256,24 +277,11 @@ TEST(Failure, FewerThreadsWhenMemoryIsShort) {
   const std::string want = run({PROGRAM_BALANCES, "-j1", f.path()}).out;
   for (uint64_t limit : {uint64_t(40000) << 10, uint64_t(100000) << 10}) {
     SCOPED_TRACE("address space " + std::to_string(limit >> 10) + " KiB");
-    tempfile out, err;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      rlimit r{limit, limit};
-      setrlimit(RLIMIT_AS, &r);
-      if (!std::freopen(out.path().c_str(), "wb", stdout) ||
-          !std::freopen(err.path().c_str(), "wb", stderr))
-        _exit(98);
-      execl(PROGRAM_BALANCES, PROGRAM_BALANCES, "-j", "64", f.path().c_str(),
-            static_cast<char *>(nullptr));
-      _exit(97);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
-    EXPECT_EQ(err.bytes(), "");
-    EXPECT_TRUE(out.bytes() == want) << "other balances than one thread gives";
+    const limited_run r = tool_within(limit, {"-j", "64", f.path()});
+    ASSERT_TRUE(r.exited) << "signal " << r.status;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == want) << "other balances than one thread gives";
   }
 }
 

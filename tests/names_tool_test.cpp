@@ -16,20 +16,7 @@ namespace {
 
 using namespace std::string_literals;
 
-#ifdef _WIN32
-const std::string eol = "\r\n";
-#else
-const std::string eol = "\n";
-#endif
-
 const std::string tool = PROGRAM_BALANCES;
-
-std::string lines(const std::string &s) {
-  std::string out;
-  for (char c : s)
-    out += c == '\n' ? eol : std::string(1, c);
-  return out;
-}
 
 struct named {
   const char *what;

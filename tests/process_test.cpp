@@ -11,12 +11,6 @@
 
 namespace {
 
-#ifdef _WIN32
-const std::string eol = "\r\n"; // standard output is in text mode
-#else
-const std::string eol = "\n";
-#endif
-
 const std::string hello = PROGRAM_HELLO;
 const std::string probe = PROGRAM_PROBE;
 

@@ -22,4 +22,20 @@ outcome run(const std::vector<std::string> &argv, stream in = stream::file,
 // Whether `run` can give the program a full standard output device here.
 bool have_full_device();
 
+// The line end a program writes to its standard output and error, which are in
+// text mode: CR LF on Windows.
+#ifdef _WIN32
+inline const std::string eol = "\r\n";
+#else
+inline const std::string eol = "\n";
+#endif
+
+// Expected output written with \n, its line ends made the platform's.
+inline std::string lines(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    out += c == '\n' ? eol : std::string(1, c);
+  return out;
+}
+
 #endif
