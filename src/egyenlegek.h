@@ -31,6 +31,14 @@ struct finding {
   std::string detail;
 };
 
+// The line kernel level in use: "portable", "sse2", "avx2" or "avx512", the one
+// that the environment variable PAYFILE_KERNEL names when the processor has it,
+// else the best one the processor has.
+const char *kernel_level();
+// The value of PAYFILE_KERNEL when it names no level of this library (the best
+// level is used then), else nullptr: a setting to report, not to ignore.
+const char *unknown_kernel();
+
 // "text-left", "out-of-range", "few-numbers", "data-ends", "byte-order-mark",
 // "utf-16", "cr-line-end".
 const char *name_of(finding::kind_t k);

@@ -1,6 +1,8 @@
 // The bulk enumeration against felsorolo: the same balances for every input, in
 // one thread and in several with ranges of every size down to one byte, so that
 // a range boundary falls at every place in a line.
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +238,40 @@ TEST(Egyenlegek, TheDetailsSayWhatWasNotTaken) {
   EXPECT_EQ(o.found[1].detail, "an empty line ends the data: 2 more lines are not read");
   EXPECT_EQ(o.sum.lines, 2u);
   EXPECT_EQ(o.sum.first, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// An input read through a function, in pieces of every size from one byte: the
+// balances of the same bytes in a file.
+TEST(Egyenlegek, ASourceGivesWhatAFileGives) {
+  const std::string bytes = "1 1 100\r\n1 2 50\n2 1 30\n\n3 1 5\n";
+  tempfile f(bytes);
+  const outcome want = bulk(f.path(), 1, 0);
+  for (size_t piece : {size_t(1), size_t(3), size_t(4096)}) {
+    SCOPED_TRACE(piece);
+    size_t at = 0;
+    payfile::input in;
+    ASSERT_EQ(in.open([&](char *p, size_t n, int &) {
+      const size_t k = std::min({n, piece, bytes.size() - at});
+      bytes.copy(p, k, at);
+      at += k;
+      return static_cast<std::ptrdiff_t>(k);
+    }),
+              0);
+    EXPECT_FALSE(in.seekable());
+    payfile::options opt;
+    opt.jobs = 4; // one thread all the same: a source is read forward
+    std::vector<Egyenleg> v;
+    const payfile::summary sum = payfile::egyenlegek(
+        in, opt, [&](const Egyenleg *b, size_t n) { v.insert(v.end(), b, b + n); });
+    EXPECT_EQ(show(v), want.balances);
+    EXPECT_EQ(sum.records, want.sum.records);
+  }
+  payfile::input none;
+  EXPECT_EQ(none.open(payfile::input::source_fn()), EINVAL);
 }
 
 } // namespace

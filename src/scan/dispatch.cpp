@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "egyenlegek.h"
 #include "kernel.h"
 
 namespace payfile_internal {
@@ -116,3 +117,20 @@ const char *name_of(level l) {
 }
 
 } // namespace payfile_internal
+
+namespace payfile {
+
+const char *kernel_level() { return payfile_internal::name_of(payfile_internal::active_level()); }
+
+const char *unknown_kernel() {
+  using namespace payfile_internal;
+  const char *want = std::getenv("PAYFILE_KERNEL");
+  if (want == nullptr || *want == '\0')
+    return nullptr;
+  for (int i = 0; i < levels; ++i)
+    if (std::strcmp(want, name_of(static_cast<level>(i))) == 0)
+      return nullptr;
+  return want;
+}
+
+} // namespace payfile

@@ -35,6 +35,18 @@ void input::swap(input &o) noexcept {
   std::swap(regular, o.regular);
   std::swap(bytes, o.bytes);
   std::swap(at, o.at);
+  std::swap(source, o.source);
+}
+
+int input::open(source_fn from) {
+  if (is_open())
+    return EBUSY;
+  if (!from)
+    return EINVAL;
+  source = std::move(from);
+  regular = false;
+  bytes = at = 0;
+  return 0;
 }
 
 #ifdef _WIN32
@@ -120,7 +132,7 @@ bool from_ansi(const std::string &name, std::wstring &out) {
 } // namespace
 
 int input::open(const std::string &name) {
-  if (fd >= 0)
+  if (is_open())
     return EBUSY;
   // The system would cut the name at a NUL byte and open another file.
   if (name.empty() || name.find('\0') != std::string::npos)
@@ -160,7 +172,7 @@ int input::open(const std::string &name) {
 }
 
 int input::open_stdin() {
-  if (fd >= 0)
+  if (is_open())
     return EBUSY;
   _setmode(0, _O_BINARY);
   fd = 0;
@@ -181,12 +193,19 @@ void input::close() {
   fd = -1;
   owned = regular = false;
   bytes = at = 0;
+  source = nullptr;
 }
 
 std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
   n = payfile_internal::allowed(at, n, error);
   if (n == 0 && error != 0)
     return -1;
+  if (source) {
+    const std::ptrdiff_t got = source(p, n, error);
+    if (got > 0)
+      at += static_cast<std::uint64_t>(got);
+    return got;
+  }
   const unsigned ask = n > (1u << 30) ? 1u << 30 : static_cast<unsigned>(n);
   const int got = _read(fd, p, ask);
   if (got < 0)
@@ -219,7 +238,7 @@ std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int 
 #else
 
 int input::open(const std::string &name) {
-  if (fd >= 0)
+  if (is_open())
     return EBUSY;
   // The system would cut the name at a NUL byte and open another file.
   if (name.empty() || name.find('\0') != std::string::npos)
@@ -249,7 +268,7 @@ int input::open(const std::string &name) {
 }
 
 int input::open_stdin() {
-  if (fd >= 0)
+  if (is_open())
     return EBUSY;
   fd = 0;
   owned = false;
@@ -273,12 +292,19 @@ void input::close() {
   fd = -1;
   owned = regular = false;
   bytes = at = 0;
+  source = nullptr;
 }
 
 std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
   n = payfile_internal::allowed(at, n, error);
   if (n == 0 && error != 0)
     return -1;
+  if (source) {
+    const std::ptrdiff_t got = source(p, n, error);
+    if (got > 0)
+      at += static_cast<std::uint64_t>(got);
+    return got;
+  }
   for (;;) {
     const ssize_t got = ::read(fd, p, n > (size_t(1) << 30) ? size_t(1) << 30 : n);
     if (got >= 0) {

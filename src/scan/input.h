@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace payfile {
@@ -28,7 +29,12 @@ public:
   int open(const std::string &name);
   // Takes standard input, switched to binary on Windows; 0, or EBUSY when open.
   int open_stdin();
-  bool is_open() const { return fd >= 0; }
+  // Reads through `source`, forward only: it fills up to n bytes at p and returns
+  // the count, 0 at the end, or -1 with the system's error number in `error` (a
+  // decompressor, say). 0, or EBUSY when open; an empty source is EINVAL.
+  using source_fn = std::function<std::ptrdiff_t(char *p, std::size_t n, int &error)>;
+  int open(source_fn source);
+  bool is_open() const { return fd >= 0 || static_cast<bool>(source); }
   // Closes the file (standard input is left open for the process).
   void close();
 
@@ -50,6 +56,7 @@ private:
   bool regular = false;
   std::uint64_t bytes = 0;
   std::uint64_t at = 0; // bytes read forward
+  source_fn source;     // set for an input opened on a source; fd is then -1
 };
 
 } // namespace payfile
