@@ -54,6 +54,9 @@ struct options {
   bool findings = false;
   // Bytes of the input scanned so far, updated as the work goes on (may be null).
   std::atomic<std::uint64_t> *progress = nullptr;
+  // Set (from any thread, or from a callback) to stop early: the call returns
+  // soon after, with what was handed out so far (may be null).
+  const std::atomic<bool> *stop = nullptr;
 };
 
 struct summary {
@@ -72,8 +75,14 @@ struct summary {
 // (where felsorolo's Current gives {0, 0}). The data ends at an empty line, a
 // byte 26, the end of the file or a failure; after a failure the balances read so
 // far have been handed out, the last one holding the records read before it, and
-// the summary says why. Callbacks run on the calling thread. Nothing here throws
-// but what the callbacks throw.
+// the summary says why. Callbacks run on the calling thread; an exception from
+// one stops the work and reaches the caller. Memory held is bounded whatever the
+// input: findings that `found` does not take are counted, not kept; when
+// memory runs short the work goes on in fewer threads, with the same result, or
+// fails with failure::no_memory. The input is read once and closed when the
+// call returns, at any number of threads; an input that is not open gives no
+// balance and failure::not_open. Nothing here throws but what the callbacks
+// throw.
 summary egyenlegek(input &in, const options &opt,
                    const std::function<void(const Egyenleg *, std::size_t)> &out,
                    const std::function<void(const finding &)> &found = nullptr);

@@ -21,11 +21,6 @@ struct befizetes {
   vector<int> be;
 };
 
-namespace payfile_internal {
-struct clean_numbers;
-}
-class felsorolo;
-
 // Sequential reader of a payment file. Constructed closed; Nyit opens a file,
 // Read hands out its records one a call, Zar (or destruction) closes it, and Nyit
 // may then start over with another file. Nothing here throws.
@@ -54,13 +49,6 @@ public:
 
 protected:
   payfile_internal::linefile x;
-
-private:
-  friend class felsorolo;
-  // The record of the line at p, which is not empty, into dx, and the line
-  // passed; false when its amounts cannot be held, the failure then kept.
-  bool take(const char *p, befizetes &dx);
-  bool take(const payfile_internal::clean_numbers &c, befizetes &dx);
 };
 
 #endif

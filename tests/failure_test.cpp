@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,30 +119,52 @@ TEST(Failure, TheEndIsNoFailure) {
 #endif
 #endif
 
-// A 100 MB line between two ordinary records.
+// A 100 MB line of 12.5 million amounts between two ordinary records, as each
+// line end and with a byte 26 inside the long line (which ends the data there,
+// after 10 million amounts).
+struct long_file {
+  const char *name;
+  const char *end; // the line end
+  bool cut_by_26;
+  uint64_t bytes; // the long line's length, its line end not counted
+  const char *balances;
+};
+const long_file long_files[] = {
+    {"LF", "\n", false, 100000003, "1 10\n5 270005472\n6 1\n"},
+    {"CR LF", "\r\n", false, 100000003, "1 10\n5 270005472\n6 1\n"},
+    {"a byte 26 inside", "\n", true, 80000003, "1 10\n5 1933991296\n"},
+};
+
 class long_line : public testing::Test {
 protected:
   static void SetUpTestSuite() {
-    file = new tempfile("");
-    std::FILE *out = std::fopen(file->path().c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fputs("1 1 10\n5 1", out);
-    const std::string chunk(800000, ' ');
-    std::string amounts;
-    for (int i = 0; i < 100000; ++i)
-      amounts += " 1234567";
-    for (int i = 0; i < 125; ++i)
-      std::fwrite(amounts.data(), 1, amounts.size(), out);
-    std::fputs("\n6 1 1\n", out);
-    std::fclose(out);
+    for (size_t i = 0; i < std::size(long_files); ++i) {
+      files[i] = new tempfile("");
+      std::FILE *out = std::fopen(files[i]->path().c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      const long_file &f = long_files[i];
+      std::fprintf(out, "1 1 10%s5 1", f.end);
+      std::string amounts;
+      for (int k = 0; k < 100000; ++k)
+        amounts += " 1234567";
+      for (int k = 0; k < 125; ++k) {
+        if (f.cut_by_26 && k == 100)
+          std::fputc(26, out);
+        std::fwrite(amounts.data(), 1, amounts.size(), out);
+      }
+      std::fprintf(out, "%s6 1 1%s", f.end, f.end);
+      std::fclose(out);
+    }
   }
   static void TearDownTestSuite() {
-    delete file;
-    file = nullptr;
+    for (tempfile *&f : files) {
+      delete f;
+      f = nullptr;
+    }
   }
-  static tempfile *file;
+  static tempfile *files[3];
 };
-tempfile *long_line::file = nullptr;
+tempfile *long_line::files[3] = {};
 
 // Runs `body` in a child process whose address space is limited to `limit`
 // bytes more than it holds now; the child's exit status.
@@ -199,69 +222,82 @@ limited_run tool_within(uint64_t limit, const std::vector<std::string> &args) {
 }
 #endif
 
+// The enumerator must hold the long line's amounts, which do not fit: the
+// failure names the line and its length, the same for every line end.
 TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
-  const std::string &path = file->path();
-  // 1: wrong first record; 2: no failure; 3: wrong cause or line; 0: as it should be.
-  EXPECT_EQ(limited(uint64_t(40) << 20,
-                    [&] {
-                      felsorolo e(path);
-                      e.First();
-                      if (e.Current().asz != 1 || e.Current().egynl != 10)
-                        return 1;
-                      while (!e.End())
-                        e.Next();
-                      if (!e.Failed())
-                        return 2;
-                      const payfile::failure why = e.Failure();
-                      return why.cause == payfile::failure::too_long && why.line == 2 &&
-                                     why.bytes == 100000003
-                                 ? 0
-                                 : 3;
-                    }),
-            0);
-  // The bytes fit, the list of 12.5 million amounts does not.
-  EXPECT_EQ(limited(uint64_t(150) << 20,
-                    [&] {
-                      infile x;
-                      x.Nyit(path);
-                      befizetes d;
-                      Statusz s = norm;
-                      x.Read(s, d);
-                      x.Read(s, d);
-                      return s == abnorm && x.Failed() &&
-                                     x.Failure().cause == payfile::failure::too_long &&
-                                     x.Failure().line == 2
-                                 ? 0
-                                 : 1;
-                    }),
-            0);
+  for (size_t i = 0; i < std::size(long_files); ++i) {
+    const long_file &lf = long_files[i];
+    SCOPED_TRACE(lf.name);
+    const std::string &path = files[i]->path();
+    // 1: wrong first record; 2: no failure; 3: wrong cause, line or length; 0: as it should be.
+    EXPECT_EQ(limited(uint64_t(40) << 20,
+                      [&] {
+                        felsorolo e(path);
+                        e.First();
+                        if (e.Current().asz != 1 || e.Current().egynl != 10)
+                          return 1;
+                        while (!e.End())
+                          e.Next();
+                        if (!e.Failed())
+                          return 2;
+                        const payfile::failure why = e.Failure();
+                        return why.cause == payfile::failure::too_long && why.line == 2 &&
+                                       why.bytes == lf.bytes && !why.more
+                                   ? 0
+                                   : 3;
+                      }),
+              0);
+    EXPECT_EQ(limited(uint64_t(40) << 20,
+                      [&] {
+                        infile x;
+                        x.Nyit(path);
+                        befizetes d;
+                        Statusz s = norm;
+                        x.Read(s, d);
+                        x.Read(s, d);
+                        return s == abnorm && x.Failed() &&
+                                       x.Failure().cause == payfile::failure::too_long &&
+                                       x.Failure().line == 2 && x.Failure().bytes == lf.bytes
+                                   ? 0
+                                   : 1;
+                      }),
+              0);
+  }
 }
 
 #ifdef PROGRAM_BALANCES
-TEST_F(long_line, TheToolSaysSoAndFails) {
+// The balances need none of a line's bytes once they are scanned: the tool
+// takes the long line in an address space far smaller than it, at every
+// thread count and range size, with the balances of a plain run.
+TEST_F(long_line, TheToolTakesItInLittleMemory) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
-  for (const char *jobs : {"-j1", "-j4"})
-    for (uint64_t limit : {uint64_t(60000) << 10, uint64_t(150000) << 10}) {
-      SCOPED_TRACE(std::string(jobs) + ", address space " + std::to_string(limit >> 10) + " KiB");
-      const limited_run r = tool_within(limit, {jobs, file->path()});
+  for (size_t i = 0; i < std::size(long_files); ++i)
+    for (const char *jobs : {"-j1", "-j4"}) {
+      SCOPED_TRACE(std::string(long_files[i].name) + ", " + jobs);
+      const limited_run r = tool_within(uint64_t(40000) << 10, {jobs, files[i]->path()});
       ASSERT_TRUE(r.exited) << "signal " << r.status;
-      // The line's bytes may fit where its list of amounts would not: the tool
-      // sums them as it goes. Either all the balances, or a message and 1.
-      if (limit > (uint64_t(100) << 20) && r.status == 0) {
-        EXPECT_EQ(r.out, "1 10\n5 270005472\n6 1\n");
-        EXPECT_EQ(r.err, "");
-        continue;
-      }
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "1 10\n");
-      EXPECT_EQ(r.err, "balances: " + file->path() +
-                           ": line 2 is too long to hold in memory (100000003 bytes)\n");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, long_files[i].balances);
     }
+  // The ranges of the engine, of every size, cut the long line anywhere.
+  for (size_t range : {size_t(4096), size_t(65537), size_t(1) << 22}) {
+    SCOPED_TRACE("ranges of " + std::to_string(range));
+    payfile::input in;
+    ASSERT_EQ(in.open(files[2]->path()), 0);
+    payfile::options opt;
+    opt.jobs = 3;
+    opt.range = range;
+    std::string text;
+    const payfile::summary sum =
+        payfile::egyenlegek_text(in, opt, [&](const char *p, size_t n) { text.append(p, n); });
+    EXPECT_EQ(text, long_files[2].balances);
+    EXPECT_FALSE(sum.failed);
+  }
 }
 
 // With too little address space for a thread each, fewer threads do the work,

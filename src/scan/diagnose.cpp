@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "numbers.h"
+#include "record.h"
+#include "takings.h"
 
 namespace payfile_internal {
 
@@ -11,11 +12,13 @@ namespace {
 
 using payfile::finding;
 
-// Up to 24 bytes of text, quoted, the bytes that do not print as \xNN.
-std::string shown(const char *p, const char *e) {
-  constexpr long most = 24;
-  std::string s = "\"";
-  const char *stop = e - p > most ? p + most : e;
+// Up to 24 bytes of text, quoted, the bytes that do not print as \xNN; "..."
+// after them when the text goes on.
+std::string shown(const line_facts &f, bool quoted = true) {
+  constexpr unsigned most = line_facts::shown;
+  std::string s = quoted ? "\"" : "";
+  const char *p = f.text;
+  const char *stop = p + (f.text_n > most ? most : f.text_n);
   for (; p < stop; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
@@ -26,8 +29,9 @@ std::string shown(const char *p, const char *e) {
       s += hex;
     }
   }
-  s += '"';
-  if (stop < e)
+  if (quoted)
+    s += '"';
+  if (f.text_n > most)
     s += "...";
   return s;
 }
@@ -41,13 +45,8 @@ finding make(finding::kind_t k, std::uint64_t line, std::uint64_t column, std::s
   return f;
 }
 
-// The line end without the CR that belongs to it.
-const char *text_end(const char *p, const char *lf) {
-  return lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-}
-
-void file_start(const char *p, const char *lf, std::vector<finding> &out) {
-  const auto b = [p, lf](long i) { return p + i < lf ? static_cast<unsigned char>(p[i]) : 0x100u; };
+void file_start(const line_facts &f, std::vector<finding> &out) {
+  const auto b = [&f](unsigned i) { return i < f.head_n ? unsigned(f.head[i]) : 0x100u; };
   if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
     out.push_back(make(finding::byte_order_mark, 1, 1,
                        "a UTF-8 byte order mark: the first line's numbers are not taken; "
@@ -62,7 +61,7 @@ void file_start(const char *p, const char *lf, std::vector<finding> &out) {
   }
   // ASCII text in UTF-16 has a NUL in every other byte.
   unsigned even = 0, odd = 0, n = 0;
-  for (long i = 0; i < 16 && b(i) != 0x100u; ++i, ++n)
+  for (unsigned i = 0; i < 16 && b(i) != 0x100u; ++i, ++n)
     (i % 2 == 0 ? even : odd) += b(i) == 0 ? 1u : 0u;
   if (n >= 4 && ((odd == n / 2 && even == 0) || (even == (n + 1) / 2 && odd == 0)))
     out.push_back(make(finding::utf16, 1, 1,
@@ -74,58 +73,58 @@ void file_start(const char *p, const char *lf, std::vector<finding> &out) {
 
 void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_file,
               std::vector<finding> &out) {
+  takings t;
+  const auto none = [](int) {};
+  t.feed(p, text_end(p, lf), none);
+  t.done(none);
+  diagnose(t, line, first_of_file, out);
+}
+
+void diagnose(const takings &s, std::uint64_t line, bool first_of_file, std::vector<finding> &out) {
+  const line_facts &f = s.facts;
   if (first_of_file)
-    file_start(p, lf, out);
-  const char *end = text_end(p, lf);
-  scanner s{p};
-  int taken = 0;
-  while (s.take())
-    ++taken;
-  const auto column = [p](const char *at) { return static_cast<std::uint64_t>(at - p) + 1; };
+    file_start(f, out);
+  const std::uint64_t column = f.at + 1;
   if (s.why == stop::out_of_range) {
-    const std::string number(s.at, s.p);
+    const std::string number = shown(f, false);
     const std::string clamped = std::to_string(s.tmp);
-    if (taken == 0)
-      out.push_back(make(finding::out_of_range, line, column(s.at),
+    if (s.taken == 0)
+      out.push_back(make(finding::out_of_range, line, column,
                          "Asz " + number + " is out of range: Asz and ho are both " + clamped));
-    else if (taken == 1)
+    else if (s.taken == 1)
       out.push_back(
-          make(finding::out_of_range, line, column(s.at),
+          make(finding::out_of_range, line, column,
                "ho " + number + " is out of range: it is " + clamped + " and no amount is taken"));
     else
       out.push_back(
-          make(finding::out_of_range, line, column(s.at),
+          make(finding::out_of_range, line, column,
                "amount " + number + " is out of range: it and the rest of the line are not taken"));
-  } else if (s.why == stop::not_a_number && s.at < end) {
-    out.push_back(make(finding::text_left, line, column(s.at),
-                       "text that is not a number: " + shown(s.at, end) + " is not taken"));
+  } else if (s.why == stop::not_a_number && f.at < f.bytes) {
+    out.push_back(make(finding::text_left, line, column,
+                       "text that is not a number: " + shown(f) + " is not taken"));
   }
-  if (taken < 2 && s.why != stop::out_of_range) {
-    const std::string asz = std::to_string(taken == 0 ? 0 : s.tmp);
-    out.push_back(
-        make(finding::few_numbers, line, 1,
-             taken == 0 ? "no number on the line: Asz and ho are 0"
-                        : "one number on the line: Asz and ho are both " + std::to_string(s.tmp)));
-  }
-  std::uint64_t crs = 0;
-  const char *first_cr = nullptr;
-  for (const char *q = p; q < end; ++q)
-    if (*q == '\r') {
-      ++crs;
-      if (first_cr == nullptr)
-        first_cr = q;
-    }
-  if (crs > 0)
-    out.push_back(make(finding::cr_line_end, line, column(first_cr),
-                       std::to_string(crs) + (crs == 1 ? " CR" : " CRs") +
+  if (s.taken < 2 && s.why != stop::out_of_range)
+    out.push_back(make(finding::few_numbers, line, 1,
+                       s.taken == 0 ? "no number on the line: Asz and ho are 0"
+                                    : "one number on the line: Asz and ho are both " +
+                                          std::to_string(s.asz)));
+  if (f.crs > 0)
+    out.push_back(make(finding::cr_line_end, line, f.first_cr + 1,
+                       std::to_string(f.crs) + (f.crs == 1 ? " CR" : " CRs") +
                            " without LF: a CR ends no line, so this line may hold " +
-                           std::to_string(crs + 1) + " lines read as one"));
+                           std::to_string(f.crs + 1) + " lines read as one"));
 }
 
 bool data_ends(bool at_26, std::uint64_t line, std::uint64_t column, std::uint64_t bytes,
                std::uint64_t lines, bool blank, finding &out) {
   if (bytes == 0 || blank)
     return false;
+  if (bytes == UINT64_MAX) {
+    out = make(finding::data_ends, line, at_26 ? column : 1,
+               at_26 ? "byte 26 ends the data: what follows is not read"
+                     : "an empty line ends the data: what follows is not read");
+    return true;
+  }
   if (at_26) {
     out = make(finding::data_ends, line, column,
                "byte 26 ends the data: " + std::to_string(bytes) +

@@ -17,10 +17,16 @@ namespace payfile_internal {
 // file's first line.
 void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_file,
               std::vector<payfile::finding> &out);
+// The same from the takings of a line whose bytes are gone (a long one).
+class takings;
+void diagnose(const takings &t, std::uint64_t line, bool first_of_file,
+              std::vector<payfile::finding> &out);
 
 // The finding of data that ends at an empty line (`line`, followed by `bytes`
 // bytes in `lines` lines, `blank` when they are only CRs and LFs) or at a byte
 // 26 (at `line` and `column`); false when nothing follows that would be data.
+// `bytes` UINT64_MAX: what follows was not read (an input read only forward is
+// not read past the end of its data), but something does.
 bool data_ends(bool at_26, std::uint64_t line, std::uint64_t column, std::uint64_t bytes,
                std::uint64_t lines, bool blank, payfile::finding &out);
 

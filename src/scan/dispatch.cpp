@@ -1,5 +1,6 @@
-// The choice of the line kernel, once per process. Compiled for the baseline
-// instruction set, like everything outside the level files.
+// The choice of the kernels, once per process, from one table of the levels.
+// Compiled for the baseline instruction set, like everything outside the level
+// files.
 #include <cstdlib>
 #include <cstring>
 
@@ -16,81 +17,70 @@ namespace {
 
 // SSE2 is part of the target the library is compiled for, or it is not built.
 #if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
-constexpr bool sse2_built = true;
-#else
-constexpr bool sse2_built = false;
+#define PAYFILE_KERNEL_SSE2 1
 #endif
 
-bool supported(level l) {
-  switch (l) {
-  case level::portable:
-    return true;
-  case level::sse2:
-    return sse2_built;
-  case level::avx2:
+bool always() { return true; }
+
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
-    // The compiler's check covers what the system saves on a switch (XCR0). The
-    // level files use BMI1, BMI2 and POPCNT beside their vector instructions.
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-#else
-    return false;
-#endif
-  case level::avx512:
-#if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-#else
-    return false;
-#endif
-  }
-  return false;
+// The compiler's check covers what the system saves on a switch (XCR0). The
+// level files use BMI1, BMI2 and POPCNT beside their vector instructions.
+bool has_avx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
+#endif
 
-line_kernel built(level l) {
-  switch (l) {
-  case level::portable:
-    return portable::clean;
-  case level::sse2:
-#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
-    return sse2::clean;
-#else
-    return nullptr;
-#endif
-  case level::avx2:
-#ifdef PAYFILE_KERNEL_AVX2
-    return avx2::clean;
-#else
-    return nullptr;
-#endif
-  case level::avx512:
-#ifdef PAYFILE_KERNEL_AVX512
-    return avx512::clean;
-#else
-    return nullptr;
-#endif
-  }
-  return nullptr;
+#if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
+bool has_avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
+#endif
+
+// Every level, built in or not, in the order of preference.
+constexpr level_row table[] = {
+    {level::portable, "portable", always, portable::clean, nullptr},
+#ifdef PAYFILE_KERNEL_SSE2
+    // A line's own classification would cost twice the block's.
+    {level::sse2, "sse2", always, sse2::clean, sse2::classify_block},
+#else
+    {level::sse2, "sse2", always, nullptr, nullptr},
+#endif
+#if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
+    {level::avx2, "avx2", has_avx2, avx2::clean, nullptr},
+#else
+    {level::avx2, "avx2", always, nullptr, nullptr},
+#endif
+#if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
+    {level::avx512, "avx512", has_avx512, avx512::clean, nullptr},
+#else
+    {level::avx512, "avx512", always, nullptr, nullptr},
+#endif
+};
+static_assert(sizeof table / sizeof table[0] == levels, "a row for every level");
+
+const level_row &row(level l) { return table[static_cast<int>(l)]; }
+
+bool available(const level_row &r) { return r.kernel != nullptr && r.supported(); }
 
 level choose() {
   level best = level::portable;
-  for (int i = 0; i < levels; ++i)
-    if (kernel_of(static_cast<level>(i)) != nullptr)
-      best = static_cast<level>(i);
+  for (const level_row &r : table)
+    if (available(r))
+      best = r.id;
   if (const char *want = std::getenv("PAYFILE_KERNEL"))
-    for (int i = 0; i < levels; ++i)
-      if (std::strcmp(want, name_of(static_cast<level>(i))) == 0 &&
-          kernel_of(static_cast<level>(i)) != nullptr)
-        return static_cast<level>(i);
+    for (const level_row &r : table)
+      if (std::strcmp(want, r.name) == 0 && available(r))
+        return r.id;
   return best;
 }
 
 } // namespace
 
-line_kernel kernel_of(level l) { return supported(l) ? built(l) : nullptr; }
+line_kernel kernel_of(level l) { return available(row(l)) ? row(l).kernel : nullptr; }
 
 level active_level() {
   static const level chosen = choose();
@@ -102,19 +92,9 @@ line_kernel active_kernel() {
   return k;
 }
 
-const char *name_of(level l) {
-  switch (l) {
-  case level::portable:
-    return "portable";
-  case level::sse2:
-    return "sse2";
-  case level::avx2:
-    return "avx2";
-  case level::avx512:
-    return "avx512";
-  }
-  return "?";
-}
+block_classifier active_classifier() { return row(active_level()).classify; }
+
+const char *name_of(level l) { return row(l).name; }
 
 } // namespace payfile_internal
 

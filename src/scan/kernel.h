@@ -34,15 +34,36 @@ using line_kernel = bool (*)(const char *p, clean_numbers &out);
 enum class level : unsigned char { portable, sse2, avx2, avx512 };
 constexpr int levels = 4;
 
+// For a level whose per-line classification costs more than a block's: the
+// masks of `words` runs of 64 bytes from p, one bit a byte, into five arrays of
+// `out` (LF, digit, minus, blank/tab/VT/FF, CR), each `stride` bytes apart; a
+// block classified once, its lines then looked up by their offsets.
+using block_classifier = void (*)(const char *p, std::uint64_t words, unsigned char *out,
+                                  std::uint64_t stride);
+
+// One level of the instruction set: a row of the dispatch table (dispatch.cpp),
+// in the order of preference, the best last. A new level is one file of
+// kernels and one row.
+struct level_row {
+  level id;
+  const char *name;          // what PAYFILE_KERNEL names it by
+  bool (*supported)();       // whether the processor and the system have it
+  line_kernel kernel;        // nullptr when not built in
+  block_classifier classify; // nullptr when its line kernel classifies alone
+};
+
 // The kernel of `l`, or nullptr when it is not built in or the processor or the
 // system lacks its instructions.
 line_kernel kernel_of(level l);
 
 // The level in use: the one that the environment variable PAYFILE_KERNEL names
-// (portable, sse2, avx2, avx512) when it is available, else the best available.
-// Read once, on the first call.
+// (portable, sse2, avx2, avx512) when it is available, else the best available;
+// a name that is no level is reported by payfile::unknown_kernel(). Read once,
+// on the first call.
 level active_level();
 line_kernel active_kernel();
+// The block classifier of the level in use, or nullptr.
+block_classifier active_classifier();
 
 // "portable", "sse2", "avx2", "avx512".
 const char *name_of(level l);
@@ -52,9 +73,7 @@ bool clean(const char *p, clean_numbers &out);
 }
 namespace sse2 {
 bool clean(const char *p, clean_numbers &out);
-// The masks of `words` runs of 64 bytes from p, one bit a byte, into the five
-// arrays of `out` (LF, digit, minus, blank/tab/VT/FF, CR), each `stride` bytes
-// apart: a block classified once, its lines then looked up by their offsets.
+// A block_classifier.
 void classify_block(const char *p, std::uint64_t words, unsigned char *out, std::uint64_t stride);
 } // namespace sse2
 namespace avx2 {

@@ -15,28 +15,19 @@
 namespace payfile_internal {
 
 namespace {
-// The size of a read, and of the buffer unless a line is longer: large enough
-// that the per-block work vanishes beside the per-line work, small enough to stay
-// in the second-level cache while its lines are parsed. A build setting, tiny in
-// fuzzing builds so that every refill path is met.
+// The size of the buffer and of a read: large enough that the per-block work
+// vanishes beside the per-line work, small enough to stay in the second-level
+// cache while its lines are scanned. A build setting, tiny in fuzzing builds so
+// that every refill path and the segments of long lines are met.
 constexpr size_t block = PAYFILE_BLOCK;
-static_assert(block >= 1, "a read block holds at least one byte");
+// A segment holds at least one byte besides a CR kept back for the next read.
+static_assert(block >= 2, "a read block holds at least two bytes");
 // The line kernel reads 64 bytes from a line's start and 8 from a number's.
 static_assert(linefile::pad >= 64, "64 readable bytes follow every LF");
 
-// The mask store: a word (8 bytes) a 64 bytes of a block and its sentinel, and
-// room for the 8-byte read from the last word.
+// The mask store: a word (8 bytes) a 64 bytes of the buffer and its sentinel,
+// and room for the 8-byte read from the last word.
 constexpr size_t mask_bytes = block / 8 + 16;
-
-#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
-#define PAYFILE_BLOCK_MASKS 1
-// Whether the level in use classifies a whole block at once: SSE2, for which a
-// line's own classification would cost twice the block's.
-bool block_masks() {
-  static const bool on = active_level() == level::sse2;
-  return on;
-}
-#endif
 
 // Counts the bytes and LFs of [p, e), whether they are only CRs and LFs, and
 // whether the last one is an LF.
@@ -52,14 +43,17 @@ void tally(const char *p, const char *e, uint64_t &bytes, uint64_t &lfs, bool &b
 }
 } // namespace
 
-linefile::linefile() : kernel(active_kernel()) {}
+linefile::linefile() : kernel(active_kernel()), classify_block(active_classifier()) {}
 
 linefile::~linefile() {
   std::free(buf);
   std::free(mask_store);
 }
 
-linefile::linefile(linefile &&other) noexcept : kernel(other.kernel) { swap(other); }
+linefile::linefile(linefile &&other) noexcept
+    : kernel(other.kernel), classify_block(other.classify_block) {
+  swap(other);
+}
 
 linefile &linefile::operator=(linefile &&other) noexcept {
   linefile gone(std::move(other));
@@ -68,149 +62,225 @@ linefile &linefile::operator=(linefile &&other) noexcept {
 }
 
 void linefile::swap(linefile &o) noexcept {
-  std::swap(in, o.in);
+  std::swap(own, o.own);
+  // A pointer to the own input follows it to its new place.
+  const payfile::input *mine = src == &own ? &o.own : src;
+  const payfile::input *theirs = o.src == &o.own ? &own : o.src;
+  src = theirs;
+  o.src = mine;
   std::swap(buf, o.buf);
   std::swap(mask_store, o.mask_store);
   std::swap(classified, o.classified);
-  std::swap(cap, o.cap);
   std::swap(pos, o.pos);
   std::swap(avail, o.avail);
   std::swap(len, o.len);
   std::swap(base, o.base);
+  std::swap(to, o.to);
+  std::swap(limit, o.limit);
   std::swap(consumed, o.consumed);
   std::swap(passed, o.passed);
   std::swap(where_26, o.where_26);
-  std::swap(rest_bytes, o.rest_bytes);
-  std::swap(rest_lfs, o.rest_lfs);
-  std::swap(rest_blank, o.rest_blank);
-  std::swap(rest_lf, o.rest_lf);
+  std::swap(long_count, o.long_count);
   std::swap(eof, o.eof);
   std::swap(at_26, o.at_26);
+  std::swap(after_26, o.after_26);
+  std::swap(in_long, o.in_long);
+  std::swap(long_over, o.long_over);
   std::swap(failed, o.failed);
+}
+
+void linefile::reset() {
+  pos = avail = len = 0;
+  base = consumed = passed = where_26 = long_count = 0;
+  to = UINT64_MAX;
+  limit = src != nullptr && src->seekable() ? src->size() : UINT64_MAX;
+  eof = at_26 = after_26 = in_long = long_over = classified = false;
+  failed = payfile::failure();
+  if (buf != nullptr) {
+    buf[0] = '\n';
+    std::memset(buf + 1, 0, pad);
+  }
+}
+
+bool linefile::reserve() {
+  if (buf == nullptr) {
+    buf = static_cast<char *>(std::malloc(block + 1 + pad));
+    if (buf == nullptr)
+      return false;
+    buf[0] = '\n';
+    std::memset(buf + 1, 0, pad);
+  }
+  // Without masks the level's line kernel does the work.
+  if (classify_block != nullptr && mask_store == nullptr)
+    mask_store = static_cast<unsigned char *>(std::calloc(5, mask_bytes));
+  return true;
 }
 
 bool linefile::open(const std::string &name) {
   payfile::input nf;
-  return !in.is_open() && nf.open(name) == 0 && open(std::move(nf));
+  return src == nullptr && nf.open(name) == 0 && open(std::move(nf));
 }
 
 bool linefile::open(payfile::input &&nf) {
-  if (in.is_open() || !nf.is_open())
+  if (src != nullptr || !nf.is_open() || !reserve())
     return false;
-  in = std::move(nf);
-  pos = avail = len = 0;
-  base = consumed = passed = where_26 = rest_bytes = rest_lfs = 0;
-  rest_blank = true;
-  rest_lf = false;
-  eof = at_26 = false;
-  failed = payfile::failure();
+  own = std::move(nf);
+  src = &own;
+  reset();
+  return true;
+}
+
+bool linefile::open(const payfile::input &in, uint64_t from, uint64_t upto, bool at_line) {
+  if (src != nullptr || !in.seekable() || !reserve())
+    return false;
+  src = &in;
+  reset();
+  to = upto;
+  base = from;
+  // The line that from - 1 is part of belongs to the range before.
+  if (from > 0 && !at_line) {
+    base = from - 1;
+    if (!skip_to_line())
+      pos = avail = len = 0, to = 0;
+  }
   return true;
 }
 
 void linefile::close() {
-  in.close();
-  pos = avail = len = 0;
-  classified = false;
-  // A buffer grown for one long line is not kept for the next file.
-  if (cap > block) {
-    std::free(buf);
-    buf = nullptr;
-    cap = 0;
-  }
-  if (buf != nullptr) {
-    buf[0] = '\n';
-    std::memset(buf + 1, 0, pad);
-  }
+  own.close();
+  src = nullptr;
+  reset();
 }
 
-void linefile::invariants() const {
-  PAYFILE_CHECK(pos <= len + 1);
-  PAYFILE_CHECK(avail <= len + 1 && len <= cap);
-  PAYFILE_CHECK(buf == nullptr || buf[len] == '\n');
-#if defined(PAYFILE_CHECKS) || !defined(NDEBUG)
-  if (buf != nullptr)
-    for (size_t i = 1; i <= pad; ++i)
-      PAYFILE_CHECK(buf[len + i] == '\0');
-#endif
-}
-
-const char *linefile::more() {
-  if (!in.is_open() || failed)
-    return nullptr;
-  while (pos >= avail) {
-    if (eof || !refill())
-      return nullptr;
-  }
-  return buf + pos;
-}
-
-void linefile::read_failed(int error) {
-  failed.cause = payfile::failure::read_error;
-  failed.error = error;
-  failed.line = passed + 1;
-}
-
-void linefile::fail_too_long(uint64_t line, uint64_t bytes) {
+void linefile::fail_too_long(uint64_t line, uint64_t bytes, bool more) {
+  failed = payfile::failure();
   failed.cause = payfile::failure::too_long;
   failed.line = line;
   failed.bytes = bytes;
+  failed.more = more;
   pos = avail = len;
+  eof = true;
+  in_long = false;
 }
 
-// Makes room for a line that fills the whole buffer, by half its size so that a
-// long line costs linear time. When that fails, the line is too long to hold:
-// the rest of it is read (and dropped) only to tell its length.
-bool linefile::grow() {
-  const size_t grown = cap == 0 ? block : cap + (cap / 2 > 0 ? cap / 2 : 1);
-  // A size that wraps around (a line of gigabytes on a 32-bit system) fails.
-  void *nb = grown > cap && grown <= SIZE_MAX - 1 - pad && grown <= line_cap()
-                 ? std::realloc(buf, grown + 1 + pad)
-                 : nullptr;
-  if (nb != nullptr) {
-    buf = static_cast<char *>(nb);
-    cap = grown;
-    return true;
-  }
-  failed.cause = payfile::failure::too_long;
+void linefile::fail_no_memory() {
+  failed = payfile::failure();
+  failed.cause = payfile::failure::no_memory;
   failed.line = passed + 1;
-  uint64_t length = len;
-  // Read on to the line's end, but not for ever: a device of zeros has none.
-  failed.more = true;
-  while (cap > 0 && length - len < line_cap()) {
-    int error = 0;
-    const std::ptrdiff_t got = in.read(buf, cap, error);
-    if (got <= 0) {
-      failed.more = got < 0; // the end of the file ends the line
-      break;
+  pos = avail = len;
+  eof = true;
+  in_long = false;
+}
+
+// Reads what follows buf[len) into the rest of the buffer, once: the data ends
+// at a byte 26, at the end of the input, or at a regular file's size at the
+// open; a read error, and a regular file that ends before that size, fail.
+bool linefile::fetch() {
+  if (eof)
+    return true;
+  const size_t room = block - len;
+  const uint64_t at = base + len;
+  int error = 0;
+  std::ptrdiff_t got = 0;
+  if (src->seekable()) {
+    const uint64_t left = limit > at ? limit - at : 0;
+    const size_t n = left < room ? static_cast<size_t>(left) : room;
+    if (n > 0) {
+      got = src->read_at(buf + len, n, at, error);
+      if (got == 0) {
+        failed.cause = payfile::failure::shrank;
+        failed.line = passed + 1;
+        failed.bytes = at;
+      }
     }
-    consumed += static_cast<uint64_t>(got);
-    const void *lf = std::memchr(buf, '\n', static_cast<size_t>(got));
-    const void *z =
-        std::memchr(buf, 26,
-                    lf == nullptr ? static_cast<size_t>(got)
-                                  : static_cast<size_t>(static_cast<const char *>(lf) - buf));
-    if (z != nullptr || lf != nullptr) {
-      const char *stop = static_cast<const char *>(z != nullptr ? z : lf);
-      length += static_cast<uint64_t>(stop - buf);
-      // The CR of a CR LF belongs to the line end.
-      if (z == nullptr && stop > buf && stop[-1] == '\r')
-        --length;
-      failed.more = false;
-      break;
+  } else {
+    got = own.read(buf + len, room, error);
+  }
+  if (got < 0) {
+    failed.cause = payfile::failure::read_error;
+    failed.error = error;
+    failed.line = passed + 1;
+  }
+  if (failed) {
+    eof = true;
+    return false;
+  }
+  consumed += static_cast<uint64_t>(got);
+  if (got == 0)
+    eof = true;
+  if (void *z = std::memchr(buf + len, 26, static_cast<size_t>(got))) {
+    const auto cut = static_cast<size_t>(static_cast<char *>(z) - (buf + len));
+    where_26 = at + cut;
+    at_26 = eof = true;
+    for (const char *q = static_cast<char *>(z) + 1; q < buf + len + got; ++q)
+      after_26 = after_26 || (*q != '\r' && *q != '\n');
+    got = static_cast<std::ptrdiff_t>(cut);
+  }
+  len += static_cast<size_t>(got);
+  // The sentinel LF, and defined bytes for the scanners that look past an LF.
+  buf[len] = '\n';
+  std::memset(buf + len + 1, 0, pad);
+  return true;
+}
+
+// Sets avail past the last complete line; [pos, from) is known to hold no LF.
+void linefile::lines_complete(size_t from) {
+  if (eof) {
+    // A CR LF cut by byte 26 or the end of the data leaves the CR in the line.
+    avail = len;
+  } else {
+    size_t i = len;
+    while (i > from && buf[i - 1] != '\n')
+      --i;
+    avail = i > from ? i : pos;
+  }
+  // Lines that start at `to` or later belong to the next range.
+  if (to <= base)
+    avail = 0;
+  else if (to - base < avail)
+    avail = static_cast<size_t>(to - base);
+}
+
+// Drops the bytes up to the first LF from buf[0] on, which must come before
+// `to`: false when none does, so that no line starts in the range.
+bool linefile::skip_to_line() {
+  for (;;) {
+    if (!fetch())
+      return false;
+    const uint64_t before = to - 1 - base; // bytes that may hold the LF
+    const size_t n = before < len ? static_cast<size_t>(before) : len;
+    if (const void *lf = std::memchr(buf, '\n', n)) {
+      pos = static_cast<size_t>(static_cast<const char *>(lf) - buf) + 1;
+      std::memmove(buf, buf + pos, len - pos + 1 + pad);
+      base += pos;
+      len -= pos;
+      pos = 0;
+      lines_complete(0);
+      classify();
+      return true;
     }
-    length += static_cast<uint64_t>(got);
+    if (eof || n < len)
+      return false;
+    base += len;
+    len = 0;
   }
-  failed.bytes = length;
-  pos = avail = len = 0;
-  if (buf != nullptr) {
-    buf[0] = '\n';
-    std::memset(buf + 1, 0, pad);
+}
+
+const char *linefile::more() {
+  for (;;) {
+    if (src == nullptr || failed || in_long || base + pos >= to)
+      return nullptr;
+    if (pos < avail)
+      return buf + pos;
+    if (eof)
+      return nullptr;
+    if (!refill())
+      return nullptr;
   }
-  return false;
 }
 
 bool linefile::refill() {
-  invariants();
+  PAYFILE_CHECK(pos <= len && len <= block && buf[len] == '\n');
   // The unfinished line moves to the front.
   if (pos > 0) {
     std::memmove(buf, buf + pos, len - pos);
@@ -218,72 +288,98 @@ bool linefile::refill() {
     base += pos;
     pos = 0;
   }
-  // No line at the front is complete until the read below says so: a failed
-  // read leaves none to hand out.
   avail = 0;
-  // Once a long line is gone, the buffer goes back to one block.
-  if (cap > block && len < block / 2) {
-    if (void *nb = std::realloc(buf, block + 1 + pad)) {
-      buf = static_cast<char *>(nb);
-      cap = block;
-    }
-  }
-  if (len == cap && !grow())
-    return false;
-  const size_t old = len;
-  int error = 0;
-  std::ptrdiff_t got = in.read(buf + len, cap - len, error);
-  if (got < 0) {
-    // The lines already complete were handed out; the unfinished one is lost.
-    read_failed(error);
-    return false;
-  }
-  consumed += static_cast<uint64_t>(got);
-  if (got == 0)
-    eof = true;
-  if (void *z = std::memchr(buf + len, 26, static_cast<size_t>(got))) {
-    const auto at = static_cast<size_t>(static_cast<char *>(z) - (buf + len));
-    where_26 = base + len + at;
-    at_26 = eof = true;
-    // The bytes read past the byte 26 are not data; count_rest tells of them.
-    tally(static_cast<char *>(z) + 1, buf + len + got, rest_bytes, rest_lfs, rest_blank, rest_lf);
-    got = static_cast<std::ptrdiff_t>(at);
-  }
-  len += static_cast<size_t>(got);
-  // The sentinel LF, and defined bytes for the scanners that look past an LF.
-  buf[len] = '\n';
-  std::memset(buf + len + 1, 0, pad);
-  classify();
-  if (eof) {
-    // A CR LF cut by byte 26 or the end of the file leaves the CR in the line.
-    avail = len;
-    invariants();
+  if (len == block && base < to) {
+    in_long = true;
+    long_over = false;
+    long_count = 0;
     return true;
   }
-  // Lines up to the last LF are complete; [0, old) held no LF.
-  size_t i = len;
-  while (i > old && buf[i - 1] != '\n')
-    --i;
-  avail = i > old ? i : 0;
-  invariants();
+  const size_t old = len;
+  if (!fetch())
+    return false;
+  lines_complete(old);
+  classify();
+  if (avail == 0 && !eof && len == block && base < to) {
+    in_long = true;
+    long_over = false;
+    long_count = 0;
+  }
   return true;
 }
 
-void linefile::classify() {
-  // Only a buffer of one block is classified, so that the masks never take more
-  // than a fixed share of memory; lines of a grown buffer go to the kernel.
+bool linefile::segment(const char *&b, const char *&e) {
+  if (!in_long)
+    return false;
+  if (long_over) {
+    in_long = long_over = false;
+    ++passed;
+    // The lines after the long one, as a refill would leave them.
+    lines_complete(pos);
+    classify();
+    return false;
+  }
+  for (;;) {
+    if (const void *lf = std::memchr(buf + pos, '\n', len - pos)) {
+      b = buf + pos;
+      e = static_cast<const char *>(lf);
+      // The CR of a CR LF belongs to the line end.
+      if (e > b && e[-1] == '\r')
+        --e;
+      pos = static_cast<size_t>(static_cast<const char *>(lf) - buf) + 1;
+      long_over = true;
+      break;
+    }
+    if (eof) {
+      if (failed) {
+        in_long = false;
+        return false;
+      }
+      b = buf + pos;
+      e = buf + len;
+      pos = len + 1; // past the sentinel LF, as for a whole last line
+      long_over = true;
+      break;
+    }
+    // All but a CR at the end, which may be the start of a CR LF.
+    size_t n = len - pos;
+    if (n > 0 && buf[len - 1] == '\r')
+      --n;
+    if (n > 0) {
+      b = buf + pos;
+      e = b + n;
+      pos += n;
+      break;
+    }
+    std::memmove(buf, buf + pos, len - pos);
+    base += pos;
+    len -= pos;
+    pos = 0;
+    if (!fetch()) {
+      in_long = false;
+      return false;
+    }
+  }
   classified = false;
-#ifdef PAYFILE_BLOCK_MASKS
-  if (cap != block || !block_masks())
-    return;
-  if (mask_store == nullptr &&
-      (mask_store = static_cast<unsigned char *>(std::calloc(5, mask_bytes))) == nullptr)
-    return;
+  long_count += static_cast<uint64_t>(e - b);
+  return true;
+}
+
+bool linefile::rest_seen() const {
+  if (after_26)
+    return true;
+  for (size_t i = pos; i < len; ++i)
+    if (buf[i] != '\r' && buf[i] != '\n')
+      return true;
+  return false;
+}
+
+void linefile::classify() {
   // The words up to the one holding the sentinel LF; the reads stay within the
   // pad behind it.
-  sse2::classify_block(buf, (len + 64) / 64, mask_store, mask_bytes);
-  classified = true;
-#endif
+  classified = mask_store != nullptr;
+  if (classified)
+    classify_block(buf, (len + 64) / 64, mask_store, mask_bytes);
 }
 
 bool linefile::clean_masked(const char *p, clean_numbers &c) const {
@@ -298,45 +394,33 @@ bool linefile::clean_masked(const char *p, clean_numbers &c) const {
   return clean_from_masks(p, m, c);
 }
 
-void linefile::count_rest(uint64_t &bytes, uint64_t &lines, bool &blank) {
+void linefile::count_rest(const payfile::input &in, uint64_t from, bool skip_26, uint64_t &bytes,
+                          uint64_t &lines, bool &blank) {
+  bytes = lines = 0;
+  blank = true;
   uint64_t lfs = 0;
   bool lf = false;
-  bytes = 0;
-  blank = true;
-  if (!in.is_open() || failed || buf == nullptr)
-    return;
-  if (pos < len)
-    tally(buf + pos, buf + len, bytes, lfs, blank, lf);
-  if (at_26) {
-    bytes += rest_bytes;
-    lfs += rest_lfs;
-    blank = blank && rest_blank;
-    if (rest_bytes > 0)
-      lf = rest_lf;
-  }
-  pos = avail = len = 0;
-  // The first byte 26 is not counted whether a block reached it or not: after an
-  // empty line it is the one that would have ended the data.
-  bool past_26 = at_26;
-  while (cap > 0) {
+  char chunk[1 << 14];
+  const uint64_t end = in.size();
+  for (uint64_t at = from; at < end;) {
     int error = 0;
-    const std::ptrdiff_t got = in.read(buf, cap, error);
+    const uint64_t left = end - at;
+    const std::ptrdiff_t got = in.read_at(
+        chunk, left < sizeof chunk ? static_cast<size_t>(left) : sizeof chunk, at, error);
     if (got <= 0)
       break;
-    consumed += static_cast<uint64_t>(got);
-    const char *from = buf;
-    if (!past_26) {
-      if (const void *z = std::memchr(buf, 26, static_cast<size_t>(got))) {
-        tally(buf, static_cast<const char *>(z), bytes, lfs, blank, lf);
-        from = static_cast<const char *>(z) + 1;
-        past_26 = true;
+    const char *p = chunk;
+    const char *e = chunk + got;
+    if (skip_26) {
+      if (const void *z = std::memchr(p, 26, static_cast<size_t>(got))) {
+        tally(p, static_cast<const char *>(z), bytes, lfs, blank, lf);
+        p = static_cast<const char *>(z) + 1;
+        skip_26 = false;
       }
     }
-    tally(from, buf + got, bytes, lfs, blank, lf);
+    tally(p, e, bytes, lfs, blank, lf);
+    at += static_cast<uint64_t>(got);
   }
-  eof = true;
-  buf[0] = '\n';
-  std::memset(buf + 1, 0, pad);
   lines = lfs + (bytes > 0 && !lf ? 1 : 0);
 }
 

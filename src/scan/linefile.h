@@ -13,46 +13,67 @@ namespace payfile_internal {
 
 struct clean_numbers;
 
-// A payment file read in large blocks, its lines handed out in place under the
-// text-mode line rules: a line ends at LF, a CR directly before the LF belongs to
-// the line end, byte 26 ends the data (the line it interrupts ends there), a last
-// line without LF is a line. Every other byte, NUL included, belongs to the line.
+// The one source of a payment file's lines: the bytes of an input, read in
+// blocks into one buffer of a fixed size, handed out as lines in place under the
+// text-mode line rules. A line ends at LF, and a CR directly before the LF
+// belongs to the line end; byte 26 ends the data (the line it interrupts ends
+// there); a last line without LF is a line. Every other byte, NUL included,
+// belongs to the line. A regular file's data is its bytes up to its size at the
+// open: bytes appended later are not read, and fewer bytes there is a failure.
 //
-// A caller takes a line's start from line(), scans it up to its LF (scanning never
-// needs a bounds check: every line in the buffer ends in an LF, a sentinel one
-// after a last line without it, and `pad` readable bytes follow every line's
-// start and its LF), then passes that LF to next(). The buffer grows only for a
-// line longer than a block, so memory is bounded by the longest line. Nothing
-// here throws: a read error, or a line that cannot be held, is kept as the
-// failure() and ends the data.
+// It reads either the whole input, forward, or the lines that start in a range
+// [from, to) of a regular file, at their offsets, the last of them read past
+// `to` to its end: the ranges of a file, each read so, give its lines once.
+//
+// A caller takes a line's start from line(), scans it up to its LF (scanning
+// needs no bounds check: every line in the buffer ends in an LF, a sentinel one
+// after a last line without it, and `pad` readable bytes follow every LF), then
+// passes that LF to next(). A line that does not fit in the buffer is handed out
+// in segments instead (long_line(), segment()), so memory never depends on the
+// input. Nothing here throws: a failure is kept as failure() and ends the data.
 class linefile {
 public:
   linefile();
   linefile(const linefile &) = delete;
   linefile &operator=(const linefile &) = delete;
-  // Moving hands the open file and its buffer over; the source is left closed.
+  // Moving hands the open input and the buffer over; the source is left closed.
   linefile(linefile &&other) noexcept;
   linefile &operator=(linefile &&other) noexcept;
   ~linefile();
 
-  // Opens `name`; false when it cannot be opened (see payfile::input::open) or a
-  // file is already open, the object then unchanged.
+  // Opens `name` and reads all of it; false when it cannot be opened (see
+  // payfile::input::open) or an input is already open, the object then unchanged.
   bool open(const std::string &name);
-  // Reads from an input opened elsewhere; false when a file is already open.
+  // Reads all of an input opened elsewhere, which it then owns; false when an
+  // input is already open or `in` is not open.
   bool open(payfile::input &&in);
+  // Reads the lines that start in [from, to) of `in`, a regular file that stays
+  // the caller's and open while this reads; `at_line` when a line is known to
+  // start at `from` (else the first line starts after the first LF from
+  // from - 1 on). False when the buffer cannot be had or an input is open.
+  bool open(const payfile::input &in, std::uint64_t from, std::uint64_t to, bool at_line);
 
-  // Closes the file. Closing a closed linefile only marks it failed, until the
-  // next open.
+  // Closes the input (one opened elsewhere is only let go). Closing a closed
+  // linefile only marks it failed, until the next open.
   void close();
+  bool is_open() const { return src != nullptr; }
 
   // The start of the next line, wholly in the buffer with its LF; nullptr at the
-  // end of the data, after a failure, or while no file is open, and so on every
-  // later call.
+  // end of the data or of the range, after a failure, while nothing is open, and
+  // when the next line is a long one.
   const char *line() { return pos < avail ? buf + pos : more(); }
 
+  // Whether line() gave nullptr for a line that does not fit in the buffer.
+  bool long_line() const { return in_long; }
+  // The next bytes of that line, its line end excluded: true with [b, e) (maybe
+  // empty), until the line is over; false then, the reader standing after the
+  // line (or, after a failure, at the end). long_bytes() counts what was handed.
+  bool segment(const char *&b, const char *&e);
+  std::uint64_t long_bytes() const { return long_count; }
+
   // Whether the line starting at `p` holds no byte: an LF at once, or a CR and
-  // then the line's LF.
-  // A CR before the sentinel LF of a last line stays in the line.
+  // then the line's LF. A CR before the sentinel LF of a last line stays in the
+  // line.
   bool empty(const char *p) const {
     return *p == '\n' || (*p == '\r' && p[1] == '\n' && p + 1 < buf + len);
   }
@@ -63,7 +84,8 @@ public:
   }
 
   // The numbers of the line at p when it is clean (see kernel.h): from the
-  // block's masks where the block was classified at once, else by the line kernel.
+  // block's masks where the level classifies a block at once, else by the level's
+  // line kernel.
   bool clean(const char *p, clean_numbers &c) const {
     return classified ? clean_masked(p, c) : kernel(p, c);
   }
@@ -74,63 +96,82 @@ public:
     ++passed;
   }
 
-  // Ends the data with the line at `p` as too long to hold: its list of amounts
-  // could not grow. The other form names a line already passed.
-  void fail_too_long(const char *p) {
-    fail_too_long(passed + 1, static_cast<uint64_t>(end_of(p) - p));
-  }
-  void fail_too_long(uint64_t line, uint64_t bytes);
+  // Ends the data with a failure of the caller's: the line `line` is too long to
+  // hold (`bytes`, `more` when it goes on), or memory for the work ran out.
+  void fail_too_long(std::uint64_t line, std::uint64_t bytes, bool more);
+  void fail_no_memory();
 
   const payfile::failure &failure() const { return failed; }
   // The lines passed so far.
-  uint64_t lines() const { return passed; }
-  // The bytes read from the file so far.
-  uint64_t bytes_read() const { return consumed; }
+  std::uint64_t lines() const { return passed; }
+  // The bytes read from the input so far.
+  std::uint64_t bytes_read() const { return consumed; }
   // Whether the data ended at a byte 26, and the offset of that byte.
   bool ended_at_26() const { return at_26; }
-  uint64_t offset_of_26() const { return where_26; }
-  // What follows the current position, to the end of the file (past a byte 26
-  // too, the 26 itself not counted): its bytes, its lines, and whether they hold
-  // only CRs and LFs. Reads the rest of the file, which then gives no more lines.
-  void count_rest(uint64_t &bytes, uint64_t &lines, bool &blank);
-  // The end of the data in the buffer: the sentinel LF, after every line's LF.
-  const char *data_end() const { return buf + len; }
-  // The offset in the file of the byte at p, a byte of the buffer.
-  uint64_t offset_of(const char *p) const { return base + static_cast<uint64_t>(p - buf); }
+  std::uint64_t offset_of_26() const { return where_26; }
+  // The offset in the input of the byte at p, a byte of the buffer.
+  std::uint64_t offset_of(const char *p) const {
+    return base + static_cast<std::uint64_t>(p - buf);
+  }
+  // The offset of the current position: the start of the next line.
+  std::uint64_t offset() const { return base + pos; }
+  // Whether a line starting at `offset` would be one of the range's.
+  bool in_range(std::uint64_t offset) const { return offset < to; }
+  // Whether bytes other than CR and LF were read past the current position, or
+  // past the byte 26 that ended the data: what a forward input shows of what
+  // follows the end of its data without reading on.
+  bool rest_seen() const;
+  // Whether what follows the data can be counted: a regular file's, read at
+  // offsets; anything else is never read past the end of the data.
+  bool countable() const { return src != nullptr && src->seekable(); }
+
+  // What follows `from` to the end of the data as the open saw it, in a regular
+  // file: its bytes, its lines and whether they hold only CRs and LFs. With
+  // `skip_26` the first byte 26 is not counted (the one that would have ended
+  // the data). Reads in blocks of its own; a read error ends the count.
+  static void count_rest(const payfile::input &in, std::uint64_t from, bool skip_26,
+                         std::uint64_t &bytes, std::uint64_t &lines, bool &blank);
 
   static constexpr size_t pad = 64;
 
 private:
   void swap(linefile &o) noexcept;
+  void reset();
+  bool reserve();
   const char *more();
   bool refill();
-  bool grow();
-  void read_failed(int error);
-  void invariants() const;
+  bool fetch();
+  void lines_complete(size_t from);
+  bool skip_to_line();
   void classify();
   bool clean_masked(const char *p, clean_numbers &c) const;
 
-  payfile::input in;
+  payfile::input own;                  // the input, when this linefile owns it
+  const payfile::input *src = nullptr; // what is read: &own, or a caller's input
   bool (*kernel)(const char *, clean_numbers &);
+  void (*classify_block)(const char *, std::uint64_t, unsigned char *, std::uint64_t);
   char *buf = nullptr;
-  // For a level whose per-line classification costs more than the block's: the
-  // masks of buf, one bit a byte, five arrays (LF, digit, minus, space, CR) of
-  // little-endian words one after another, so that 8 bytes from any byte's word
-  // hold the masks of 57 or more bytes from it.
+  // For a level that classifies a block at once: the masks of buf, one bit a
+  // byte, five arrays (LF, digit, minus, space, CR) of little-endian words one
+  // after another, so that 8 bytes from any byte's word hold the masks of 57 or
+  // more bytes from it.
   unsigned char *mask_store = nullptr;
-  bool classified = false; // whether the masks describe the data now in buf
-  size_t cap = 0;          // usable bytes of buf; 1 + pad more are allocated behind them
-  size_t pos = 0;          // start of the unread data
-  size_t avail = 0;        // every line starting before avail is complete in buf
-  size_t len = 0;          // end of the valid data; buf[len] is an LF once buf exists
-  uint64_t base = 0;       // the file offset of buf[0]
-  uint64_t consumed = 0;   // bytes read from the file
-  uint64_t passed = 0;     // lines passed
-  uint64_t where_26 = 0;
-  uint64_t rest_bytes = 0, rest_lfs = 0; // read past a byte 26
-  bool rest_blank = true, rest_lf = false;
-  bool eof = false;
+  bool classified = false;    // whether the masks describe the data now in buf
+  size_t pos = 0;             // start of the unread data
+  size_t avail = 0;           // lines starting before avail are complete and in the range
+  size_t len = 0;             // end of the valid data; buf[len] is an LF once buf exists
+  std::uint64_t base = 0;     // the input offset of buf[0]
+  std::uint64_t to = 0;       // lines starting at this offset or later are not handed out
+  std::uint64_t limit = 0;    // a regular file's size at the open: its data ends there
+  std::uint64_t consumed = 0; // bytes read from the input
+  std::uint64_t passed = 0;   // lines passed
+  std::uint64_t where_26 = 0;
+  std::uint64_t long_count = 0; // bytes of the long line handed out
+  bool eof = false;             // nothing more to read: the end, a byte 26 or a failure
   bool at_26 = false;
+  bool after_26 = false;  // bytes other than CR and LF read past the byte 26
+  bool in_long = false;   // a long line is being handed out in segments
+  bool long_over = false; // its last segment was handed out
   payfile::failure failed;
 };
 

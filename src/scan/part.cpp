@@ -1,0 +1,213 @@
+#include "part.h"
+
+#include <new>
+
+#include "balance_text.h"
+#include "diagnose.h"
+#include "kernel.h"
+#include "record.h"
+
+namespace payfile_internal {
+
+part::part(bool as_text) {
+  runs.reserve(most_runs);
+  found.reserve(most_found);
+  if (as_text)
+    text.resize(most_text + balance_room);
+}
+
+void part::clear() {
+  has_lead = has_tail = last = rest_seen = false;
+  runs.clear();
+  text_used = 0;
+  found.clear();
+  findings = finding_lines = first_finding = records = lines = bytes = 0;
+  end = more;
+  rest = end_line = column = resume = 0;
+  fail = payfile::failure();
+}
+
+namespace {
+
+// The runs of the records in file order: a record of the open run's Asz adds
+// to it, any other completes it and opens its own. The range's first completed
+// run is the part's lead, the ones after it whole.
+class runs_of_range {
+public:
+  runs_of_range(const scan_options &o) : text(o.as_text) {}
+
+  void add(part &p, int32_t asz, uint32_t sum) {
+    if (have && asz == open.asz) {
+      open.sum += sum;
+      return;
+    }
+    if (have)
+      complete(p);
+    open = {asz, sum};
+    have = true;
+  }
+
+  void finish(part &p) {
+    p.has_tail = have;
+    p.tail = open;
+  }
+
+private:
+  void complete(part &p) {
+    if (!lead_done) {
+      p.has_lead = true;
+      p.lead = open;
+      lead_done = true;
+    } else if (text) {
+      p.text_used = static_cast<size_t>(
+          put_balance(p.text.data() + p.text_used, open.asz, static_cast<int32_t>(open.sum)) -
+          p.text.data());
+    } else {
+      p.runs.push_back(open);
+    }
+  }
+
+  bool text;
+  bool have = false;
+  bool lead_done = false;
+  run open{0, 0};
+};
+
+// Findings of a line, counted in the part and kept there when asked.
+class findings_of_part {
+public:
+  explicit findings_of_part(const scan_options &o) : keep(o.keep) {}
+
+  template <class F> void line(part &p, uint64_t line, F &&diagnose_into) {
+    const size_t before = p.found.size();
+    diagnose_into(p.found);
+    const size_t n = p.found.size() - before;
+    if (n == 0)
+      return;
+    p.findings += n;
+    ++p.finding_lines;
+    if (p.first_finding == 0)
+      p.first_finding = line;
+    if (!keep)
+      p.found.resize(before);
+  }
+
+private:
+  bool keep;
+};
+
+} // namespace
+
+part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_fn give,
+           void *context) {
+  runs_of_range acc(o);
+  findings_of_part finds(o);
+  clean_numbers c;
+  uint64_t part_from = lf.lines(); // lines of the range before the part
+  uint64_t bytes_from = lf.bytes_read();
+  uint64_t last_start = UINT64_MAX; // the offset of the last line taken
+  uint64_t start = 0;               // the offset of the line being taken
+  uint64_t line = 0;                // and its number within the part
+  try {
+    for (;;) {
+      const char *at = lf.line();
+      start = lf.offset();
+      line = lf.lines() - part_from + 1;
+      const bool first_of_file = first_range && lf.lines() == 0;
+      int32_t asz;
+      uint32_t sum = 0;
+      const auto add = [&sum](int a) { sum += static_cast<uint32_t>(a); };
+      if (at != nullptr && lf.empty(at)) {
+        const char *e = lf.end_of(at);
+        p->end = part::empty_line;
+        p->end_line = line;
+        p->column = 1;
+        p->rest = lf.offset_of(e) + 1;
+        lf.next(e);
+        p->rest_seen = lf.rest_seen();
+        break;
+      }
+      if (at != nullptr && lf.clean(at, c)) {
+        asz = asz_of(c);
+        sum = c.sum;
+        if (o.diagnose && c.n < 2)
+          finds.line(*p, line, [&](std::vector<payfile::finding> &out) {
+            diagnose(at, c.lf, line, first_of_file, out);
+          });
+        lf.next(c.lf);
+      } else {
+        if (at == nullptr && !lf.long_line())
+          break;
+        takings t;
+        if (!take_line(lf, at, t, add))
+          break;
+        if (o.diagnose)
+          finds.line(*p, line, [&](std::vector<payfile::finding> &out) {
+            diagnose(t, line, first_of_file, out);
+          });
+        asz = t.asz;
+      }
+      acc.add(*p, asz, sum);
+      ++p->records;
+      last_start = start;
+      if (p->full()) {
+        p->lines = lf.lines() - part_from;
+        p->bytes = lf.bytes_read() - bytes_from;
+        part_from = lf.lines();
+        bytes_from = lf.bytes_read();
+        p = give(p, context);
+        if (p == nullptr)
+          return nullptr;
+        if (p->end == part::no_memory) {
+          // No part for what follows: the lines from here on are taken again.
+          p->resume = lf.offset();
+          p->fail.cause = payfile::failure::no_memory;
+          p->fail.line = 1;
+          acc.finish(*p);
+          p->last = true;
+          return p;
+        }
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    // The line that needed the memory is taken again, from its start.
+    p->end = part::no_memory;
+    p->resume = start;
+    p->fail.cause = payfile::failure::no_memory;
+    p->fail.line = line;
+    acc.finish(*p);
+    p->lines = line - 1;
+    p->bytes = lf.bytes_read() - bytes_from;
+    p->last = true;
+    return p;
+  }
+  if (p->end == part::more) {
+    if (lf.failure()) {
+      p->end = part::failed;
+      p->fail = lf.failure();
+      p->fail.line = lf.failure().line - part_from;
+    } else if (lf.ended_at_26()) {
+      const uint64_t z = lf.offset_of_26();
+      if (last_start != UINT64_MAX && lf.offset() == z + 1) { // the byte 26 cut the last line
+        p->end = part::byte_26;
+        p->end_line = lf.lines() - part_from;
+        p->column = z - last_start + 1;
+        p->rest = z;
+        p->rest_seen = lf.rest_seen();
+      } else if (lf.offset() == z && lf.in_range(z)) { // it stands at a line's start
+        p->end = part::byte_26;
+        p->end_line = lf.lines() - part_from + 1;
+        p->column = 1;
+        p->rest = z;
+        p->rest_seen = lf.rest_seen();
+      }
+    }
+  }
+  acc.finish(*p);
+  p->lines = lf.lines() - part_from;
+  p->bytes = lf.bytes_read() - bytes_from;
+  p->last = true;
+  return p;
+}
+
+} // namespace payfile_internal

@@ -1,0 +1,83 @@
+#ifndef PAYFILE_SCAN_PART_H
+#define PAYFILE_SCAN_PART_H
+
+// The scan of a range of lines into parts: the loop that the one-thread run and
+// every worker run alike. A part holds what a stretch of lines gave, bounded in
+// size whatever the lines are, so that memory never depends on the input: the
+// runs completed in it, the findings, and how the range ended.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "block.h"
+#include "egyenlegek.h"
+#include "failure.h"
+#include "linefile.h"
+
+namespace payfile_internal {
+
+struct part {
+  // The most a part holds before it is handed on.
+  static constexpr std::size_t most_runs = 8192;
+  static constexpr std::size_t most_text = std::size_t(1) << 17;
+  static constexpr std::size_t most_found = 512;
+
+  // The range's first completed run, which may continue the run that the range
+  // before left open; then the runs after it, whole (as text, or as records),
+  // and, in the range's last part, the run it leaves open.
+  bool has_lead = false;
+  run lead{0, 0};
+  std::vector<run> runs;
+  std::vector<char> text; // most_text + balance_room allocated; text_used of it filled
+  std::size_t text_used = 0;
+  bool has_tail = false;
+  run tail{0, 0};
+
+  std::vector<payfile::finding> found; // kept when the findings are told; lines
+                                       // counted from the part's first
+  std::uint64_t findings = 0;          // findings, kept or not
+  std::uint64_t finding_lines = 0;     // lines with one or more
+  std::uint64_t first_finding = 0;     // the first such line, 0 for none
+  std::uint64_t records = 0;
+  std::uint64_t lines = 0; // lines started, an empty one that ends the data included
+  std::uint64_t bytes = 0; // of the input, for the progress
+
+  bool last = false; // the range's last part
+  enum end_t : unsigned char { more, empty_line, byte_26, failed, no_memory } end = more;
+  std::uint64_t rest = 0;     // empty_line: the offset after its LF; byte_26: the 26's
+  bool rest_seen = false;     // forward inputs: bytes that are not CR or LF seen past the end
+  std::uint64_t end_line = 0; // empty_line, byte_26: the line where the data ends
+  std::uint64_t column = 0;   // and the column
+  payfile::failure fail;      // failed: its line counted within the part
+  std::uint64_t resume = 0;   // no_memory: where the lines not taken start
+  bool resume_at_line = true; // and whether a line starts there
+
+  // Allocates the part's room; throws std::bad_alloc.
+  explicit part(bool as_text);
+  void clear();
+  bool full() const {
+    return runs.size() >= most_runs || text_used >= most_text || found.size() >= most_found;
+  }
+};
+
+struct scan_options {
+  bool as_text = false;  // whole runs as text
+  bool keep = false;     // keep the findings, not only count them
+  bool diagnose = false; // look for findings at all
+};
+
+// Takes a full part and returns the one to go on with, or nullptr to stop.
+using give_fn = part *(*)(part *full, void *context);
+
+// Scans the lines of `lf` from where it stands into `p` and the parts after
+// it, each full one handed to `give`. Returns the range's last part, marked
+// `last`, not yet given; nullptr when `give` said stop. `first_range` when the
+// file's first line is among the lines. Memory running out ends the part with
+// `no_memory`, the line that needed it not taken.
+part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_fn give,
+           void *context);
+
+} // namespace payfile_internal
+
+#endif

@@ -1,0 +1,51 @@
+#ifndef PAYFILE_SCAN_RECORD_H
+#define PAYFILE_SCAN_RECORD_H
+
+// The record of one line, the same for every reader of the lines: Asz and ho
+// from a clean line's numbers, and the general scanner's takings for any line,
+// whole in the buffer or in the segments of a long one.
+
+#include <cstdint>
+
+#include "kernel.h"
+#include "linefile.h"
+#include "takings.h"
+
+namespace payfile_internal {
+
+// The scratch integer starts at 0 and keeps its value over failed takings: a
+// line of one number has it as Asz and ho, a line of none has 0 for both.
+inline std::int32_t asz_of(const clean_numbers &c) { return c.n > 0 ? c.v[0] : 0; }
+inline std::int32_t ho_of(const clean_numbers &c) { return c.n > 1 ? c.v[1] : asz_of(c); }
+
+// The end of the text of the whole line [p, lf): the CR of a CR LF belongs to
+// the line end.
+inline const char *text_end(const char *p, const char *lf) {
+  return lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+}
+
+// Takes the next line of `lf` through `t`: the whole line at p, or, when p is
+// nullptr, the long line that lf hands out in segments; `amount(int)` gets each
+// amount and may throw, the line then not passed. False when reading the long
+// line failed (lf.failure() says why).
+template <class F> bool take_line(linefile &lf, const char *p, takings &t, F &&amount) {
+  if (p != nullptr) {
+    const char *e = lf.end_of(p);
+    t.feed(p, text_end(p, e), amount);
+    t.done(amount);
+    lf.next(e);
+    return true;
+  }
+  const char *b;
+  const char *e;
+  while (lf.segment(b, e))
+    t.feed(b, e, amount);
+  if (lf.failure())
+    return false;
+  t.done(amount);
+  return true;
+}
+
+} // namespace payfile_internal
+
+#endif
