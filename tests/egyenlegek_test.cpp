@@ -2,11 +2,13 @@
 // one thread and in several with ranges of every size down to one byte, so that
 // a range boundary falls at every place in a line.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <egyenlegek.h>
 #include <felsorolo.h>
 
+#include "scan/fault.h"
 #include "tempfile.h"
 
 namespace {
@@ -272,6 +275,149 @@ TEST(Egyenlegek, ASourceGivesWhatAFileGives) {
   }
   payfile::input none;
   EXPECT_EQ(none.open(payfile::input::source_fn()), EINVAL);
+}
+
+} // namespace
+
+namespace {
+
+// --- the call's edges: a callback that throws, a stop, the input afterwards ------
+
+// A file of 60,000 runs, large enough for many ranges of 4 KiB.
+std::string many_runs() {
+  std::string s;
+  for (int i = 0; i < 60000; ++i)
+    s += std::to_string(i) + " 1 " + std::to_string(i % 977) + "\n";
+  return s;
+}
+
+TEST(Egyenlegek, ACallbackThatThrowsStopsTheWorkAndReachesTheCaller) {
+  tempfile f(many_runs());
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    payfile::input in;
+    ASSERT_EQ(in.open(f.path()), 0);
+    payfile::options opt;
+    opt.jobs = jobs;
+    opt.range = 4096;
+    size_t calls = 0;
+    EXPECT_THROW(payfile::egyenlegek(in, opt,
+                                     [&](const Egyenleg *, size_t) {
+                                       if (++calls == 2)
+                                         throw std::runtime_error("enough");
+                                     }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_FALSE(in.is_open());
+  }
+}
+
+TEST(Egyenlegek, AStopGivesWhatWasHandedOutSoFar) {
+  const std::string bytes = many_runs();
+  tempfile f(bytes);
+  const std::string all = bulk(f.path(), 1, 0).balances;
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    payfile::input in;
+    ASSERT_EQ(in.open(f.path()), 0);
+    std::atomic<bool> stop{false};
+    payfile::options opt;
+    opt.jobs = jobs;
+    opt.range = 4096;
+    opt.stop = &stop;
+    std::vector<Egyenleg> v;
+    const payfile::summary sum = payfile::egyenlegek(in, opt, [&](const Egyenleg *b, size_t n) {
+      v.insert(v.end(), b, b + n);
+      stop = true;
+    });
+    const std::string got = show(v);
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), all.size());
+    EXPECT_EQ(all.compare(0, got.size(), got), 0) << "not the balances from the start";
+    EXPECT_EQ(sum.balances, v.size());
+    EXPECT_FALSE(sum.failed);
+  }
+}
+
+// The input is read once and closed, at any number of threads: a second call,
+// like one on an input never opened, gives nothing and says the input is not
+// open.
+TEST(Egyenlegek, AClosedInputGivesNothingAndSaysSo) {
+  tempfile f(many_runs());
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    payfile::input in;
+    ASSERT_EQ(in.open(f.path()), 0);
+    payfile::options opt;
+    opt.jobs = jobs;
+    opt.range = 4096;
+    uint64_t balances = 0;
+    const auto count = [&](const Egyenleg *, size_t n) { balances += n; };
+    EXPECT_EQ(payfile::egyenlegek(in, opt, count).balances, 60000u);
+    EXPECT_FALSE(in.is_open());
+    balances = 0;
+    const payfile::summary again = payfile::egyenlegek(in, opt, count);
+    EXPECT_EQ(balances, 0u);
+    EXPECT_EQ(again.failed.cause, payfile::failure::not_open);
+  }
+  payfile::input never;
+  const payfile::summary sum =
+      payfile::egyenlegek(never, {}, [](const Egyenleg *, size_t) { FAIL(); });
+  EXPECT_EQ(sum.failed.cause, payfile::failure::not_open);
+  EXPECT_EQ(payfile::describe(sum.failed), "the input is not open");
+}
+
+// --- a file that changes while it is read ------------------------------------------
+
+// The seam makes the file seem to end at an offset, as a truncation between
+// the open and the reads does.
+struct shrunk {
+  explicit shrunk(uint64_t at) { payfile_internal::end_reads_at(at); }
+  shrunk(const shrunk &) = delete;
+  shrunk &operator=(const shrunk &) = delete;
+  ~shrunk() { payfile_internal::fail_reads_at(0, 0); }
+};
+
+TEST(Egyenlegek, AFileThatShrinksIsAFailureAtEveryThreadCount) {
+  const std::string bytes = many_runs();
+  tempfile f(bytes);
+  const std::string all = bulk(f.path(), 1, 0).balances;
+  for (uint64_t at : {uint64_t(0), uint64_t(4095), uint64_t(4096), uint64_t(bytes.size() / 2),
+                      uint64_t(bytes.size() - 1)})
+    for (unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE("ends at " + std::to_string(at) + ", " + std::to_string(jobs) + " threads");
+      shrunk seam(at);
+      const outcome o = bulk(f.path(), jobs, 4096);
+      EXPECT_EQ(o.sum.failed.cause, payfile::failure::shrank);
+      EXPECT_EQ(o.sum.failed.bytes, at);
+      // The balances of the lines read before it, the last maybe cut short.
+      EXPECT_LE(o.balances.size(), all.size());
+      const size_t whole = o.balances.empty() ? 0 : o.balances.rfind('\n', o.balances.size() - 2);
+      EXPECT_EQ(all.compare(0, whole, o.balances, 0, whole), 0);
+      EXPECT_NE(payfile::describe(o.sum.failed).find("shrank while being read"), std::string::npos);
+    }
+}
+
+TEST(Egyenlegek, BytesAppendedAfterTheOpenAreNotRead) {
+  const std::string bytes = many_runs();
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    tempfile f(bytes);
+    payfile::input in;
+    ASSERT_EQ(in.open(f.path()), 0);
+    {
+      std::ofstream more(f.path(), std::ios::binary | std::ios::app);
+      more << "99999 1 5\n99998 1 5\n";
+    }
+    payfile::options opt;
+    opt.jobs = jobs;
+    opt.range = 4096;
+    uint64_t balances = 0;
+    const payfile::summary sum =
+        payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t n) { balances += n; });
+    EXPECT_EQ(balances, 60000u);
+    EXPECT_FALSE(sum.failed);
+  }
 }
 
 } // namespace

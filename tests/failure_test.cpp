@@ -372,6 +372,29 @@ TEST(Failure, AFifoAndStandardInputAreReadOnce) {
   outcome zero = run({"/bin/sh", "-c", "printf '0 1 5 -5\\n' | '" + tool + "' /dev/stdin"});
   EXPECT_EQ(zero.out, "0 0\n");
 }
+
+// A producer that goes on for ever after the data's end: the balances come at
+// once and the tool ends (timeout's status 124 says it did not), with the
+// finding that the rest was not read.
+TEST(Failure, AnEndlessPipeIsNotReadPastTheEndOfTheData) {
+  const std::string tool = PROGRAM_BALANCES;
+  const struct {
+    const char *name, *data, *out, *finding;
+  } cases[] = {
+      {"an empty line", "1 1 1\\n\\n", "1 1\n", "-:2:1: "},
+      {"a byte 26", "1 1 1\\n2 2 2\\032", "1 1\n2 2\n", "-:2:6: "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const outcome r = run({"/bin/sh", "-c",
+                           std::string("(printf '") + c.data + "'; exec yes 3 3 3) | timeout 20 '" +
+                               tool + "' --check"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.finding), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("what follows is not read"), std::string::npos) << r.err;
+  }
+}
 #endif
 
 #endif

@@ -14,13 +14,18 @@ void fail_reads_at(std::uint64_t offset, int error) {
   failing.store(error, std::memory_order_release);
 }
 
+// The error number that stands for a seeming end of the input.
+constexpr int ended = -1;
+
+void end_reads_at(std::uint64_t offset) { fail_reads_at(offset, ended); }
+
 std::size_t allowed(std::uint64_t offset, std::size_t n, int &error) {
   const int e = failing.load(std::memory_order_acquire);
   if (e == 0)
     return n;
   const std::uint64_t at = failing_at.load(std::memory_order_relaxed);
   if (offset >= at) {
-    error = e;
+    error = e == ended ? 0 : e;
     return 0;
   }
   return at - offset < n ? static_cast<std::size_t>(at - offset) : n;

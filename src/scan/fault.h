@@ -13,8 +13,13 @@ namespace payfile_internal {
 // system error `error` there; error 0 turns it off again.
 void fail_reads_at(std::uint64_t offset, int error);
 
+// From now on the input seems to end at `offset`: a read there or past it
+// gives nothing, as the read of a file truncated while it is read.
+void end_reads_at(std::uint64_t offset);
+
 // How much of a read of n bytes at `offset` may go ahead: n, or fewer up to the
-// failing offset; 0 with `error` set when the read fails at once.
+// failing offset; 0 with `error` set when the read fails at once, 0 without
+// when the input seems to end there.
 std::size_t allowed(std::uint64_t offset, std::size_t n, int &error);
 
 } // namespace payfile_internal
