@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -241,15 +242,15 @@ int main(int argc, char **argv) {
   opt.progress = &shows.bytes;
   const payfile::summary sum = payfile::egyenlegek_text(
       in, opt, [](const char *text, size_t n) { out.write(text, n); },
-      [&](const payfile::finding &f) {
-        if (check)
-          shows.write([&] {
-            std::fprintf(stderr, "%s:%llu:%llu: %s: %s\n", shown.c_str(),
-                         static_cast<unsigned long long>(f.line),
-                         static_cast<unsigned long long>(f.column), payfile::name_of(f.kind),
-                         f.detail.c_str());
-          });
-      });
+      check ? std::function<void(const payfile::finding &)>([&](const payfile::finding &f) {
+        shows.write([&] {
+          std::fprintf(stderr, "%s:%llu:%llu: %s: %s\n", shown.c_str(),
+                       static_cast<unsigned long long>(f.line),
+                       static_cast<unsigned long long>(f.column), payfile::name_of(f.kind),
+                       f.detail.c_str());
+        });
+      })
+            : nullptr);
   shows.stop();
   const bool written = out.finish();
   const char *what = from_stdin ? "standard input" : name.c_str();

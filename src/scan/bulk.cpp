@@ -406,14 +406,20 @@ private:
   }
 
   // A part from the pool or a new one; nullptr when the work is cancelled.
-  // Waits while the parts in flight are at their most, unless `k` is the range
-  // being merged, whose parts are taken as they come.
-  part *obtain(uint64_t k) {
+  // Waits while the parts in flight are at their most. The range being merged
+  // keeps the last pooled part to itself, so that its parts always flow, and
+  // may go past the most to start, when every part waits in later ranges.
+  part *obtain(uint64_t k, bool starting) {
     std::unique_lock<std::mutex> lock(mu);
-    wake.wait(lock, [&] { return cancel || !pool.empty() || live < most_parts || k <= merged_to; });
+    const auto ready = [&] {
+      const bool lowest = k == merged_to;
+      return cancel || pool.size() > (lowest ? 0u : 1u) || live < most_parts ||
+             (lowest && starting);
+    };
+    wake.wait(lock, ready);
     if (cancel)
       return nullptr;
-    if (!pool.empty()) {
+    if (pool.size() > (k == merged_to ? 0u : 1u)) {
       part *p = pool.back();
       pool.pop_back();
       p->clear();
@@ -433,7 +439,7 @@ private:
   void release(part *p) {
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (live > most_parts) {
+      if (live > most_parts + jobs) {
         --live;
         delete p;
       } else {
@@ -463,7 +469,7 @@ private:
     auto &c = *static_cast<give_context *>(context);
     c.self->deposit(c.k, p);
     try {
-      return c.self->obtain(c.k);
+      return c.self->obtain(c.k, false);
     } catch (const std::bad_alloc &) {
       part *q = c.spare.release();
       q->clear();
@@ -492,7 +498,7 @@ private:
       const uint64_t from = k * range;
       part *p = nullptr;
       try {
-        p = obtain(k);
+        p = obtain(k, true);
       } catch (const std::bad_alloc &) {
       }
       if (p == nullptr && cancel_seen())
