@@ -333,11 +333,15 @@ private:
 
   void merge() {
     for (uint64_t k = 0; k < count; ++k) {
+      bool waiting = false;
       {
         std::lock_guard<std::mutex> lock(mu);
         merged_to = k;
+        waiting = obtaining > 0;
       }
-      wake.notify_all(); // a worker may take a further range, and this one more parts
+      wake.notify_one(); // one more range may be taken
+      if (waiting)
+        room.notify_all(); // and this range's worker may have parts before the others
       slot &s = slots[static_cast<size_t>(k % window)];
       for (;;) {
         part *p = nullptr;
@@ -392,6 +396,7 @@ private:
       cancel = true;
     }
     wake.notify_all();
+    room.notify_all();
     for (std::unique_ptr<worker> &t : threads)
       t->join();
     threads.clear();
@@ -416,7 +421,9 @@ private:
       return cancel || pool.size() > (lowest ? 0u : 1u) || live < most_parts ||
              (lowest && starting);
     };
-    wake.wait(lock, ready);
+    ++obtaining;
+    room.wait(lock, ready);
+    --obtaining;
     if (cancel)
       return nullptr;
     if (pool.size() > (k == merged_to ? 0u : 1u)) {
@@ -437,6 +444,8 @@ private:
   }
 
   void release(part *p) {
+    bool all = false;
+    bool any = false;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (live > most_parts + jobs) {
@@ -445,8 +454,14 @@ private:
       } else {
         pool.push_back(p);
       }
+      any = obtaining > 0;
+      // The last pooled part is only the merged range's: its worker must hear.
+      all = pool.size() <= 1;
     }
-    wake.notify_all();
+    if (all)
+      room.notify_all();
+    else if (any)
+      room.notify_one();
   }
 
   void deposit(uint64_t k, part *p) {
@@ -549,7 +564,8 @@ private:
   size_t live = 0; // parts allocated
   std::vector<std::unique_ptr<worker>> threads;
   std::mutex mu;
-  std::condition_variable wake, done;
+  std::condition_variable wake, room, done; // a range to take, a part to fill, a part to merge
+  unsigned obtaining = 0;                   // threads waiting for a part
   uint64_t next = 0, merged_to = 0;
   unsigned workers_left = 0;
   bool cancel = false;
