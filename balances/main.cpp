@@ -56,6 +56,16 @@ const char usage[] =
 // write is remembered and the rest is not written.
 class output {
 public:
+  // The Windows C library gives a standard output that is a character device (a
+  // console, NUL) no buffer, and writes what a write leaves below 4 KiB a byte at
+  // a time, each byte asking the system whether the device is a console: with a
+  // buffer of its own every block goes out in a few large writes.
+  output() {
+#ifdef _WIN32
+    std::setvbuf(stdout, nullptr, _IOFBF, size_t(1) << 16);
+#endif
+  }
+
   void write(const char *p, size_t n) {
     if (ok && std::fwrite(p, 1, n, stdout) != n)
       ok = false;

@@ -172,6 +172,17 @@ const edge edges[] = {
     {blanks(55) + "12345678\n", true, "12345678", 63},
     {blanks(54) + "123456789\n", false, "", 0},
     {"12345678" + blanks(54) + "9\n", true, "12345678 9", 63},
+    {std::string(40, '7') + "\n", false, "", 0},
+    {"1 " + std::string(33, '2') + "\n", false, "", 0},
+    // numbers and signs across the middle of the 64 bytes
+    {blanks(28) + "12345678 9\n", true, "12345678 9", 38},
+    {blanks(27) + "123456789\n", false, "", 0},
+    {blanks(31) + "-12345678\n", true, "-12345678", 40},
+    {blanks(30) + "-1-2345678\n", true, "-1 -2345678", 40},
+    {blanks(24) + "12345678-87654321\n", true, "12345678 -87654321", 41},
+    {blanks(31) + "1 2\n", true, "1 2", 34},
+    {blanks(32) + "-1\n", true, "-1", 34},
+    {blanks(31) + "- 1\n", false, "", 0},
     // minus signs
     {"5 -\n", false, "", 0},
     {"5 -\r\n", false, "", 0},

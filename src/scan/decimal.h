@@ -5,6 +5,7 @@
 // number of digits: balances of millions of runs are written one after another.
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -16,16 +17,40 @@ constexpr int slack = 8;
 
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
+// Whether the general registers hold 64 bits: where they hold 32, the digits are
+// split in 32-bit lanes, since a 64-bit multiply or count there takes several
+// instructions or a library call.
+inline constexpr bool wide_registers = sizeof(std::size_t) >= 8;
+
+// The four decimal digits of x < 10^4, most significant first, as byte values.
+inline uint32_t four_digits(uint32_t x) {
+  const uint32_t top = (x * 10486) >> 20; // x / 100
+  const uint32_t hundreds = ((x - 100 * top) << 16) + top;
+  uint32_t tens = ((hundreds * 103) >> 10) & 0x000F000Fu;
+  tens += (hundreds - 10 * tens) << 8;
+  return tens;
+}
+
 // The eight decimal digits of x < 10^8, most significant first, as byte values
 // 0 to 9: halves, quarters and pairs split in parallel lanes by multiplying with
 // reciprocals, so that no loop or branch depends on the number of digits.
 inline uint64_t eight_digits(uint32_t x) {
+  if (!wide_registers)
+    return four_digits(x / 10000) | uint64_t(four_digits(x % 10000)) << 32;
   const uint64_t merged = (x / 10000) | (uint64_t(x % 10000) << 32);
   const uint64_t top = ((merged * 10486) >> 20) & ((uint64_t(0x7F) << 32) | 0x7F);
   const uint64_t hundreds = ((merged - 100 * top) << 16) + top;
   uint64_t tens = ((hundreds * 103) >> 10) & 0x000F000F000F000Fu;
   tens += (hundreds - 10 * tens) << 8;
   return tens;
+}
+
+// The number of zero bytes at the low end of d != 0.
+inline unsigned low_zero_bytes(uint64_t d) {
+  if (wide_registers)
+    return static_cast<unsigned>(__builtin_ctzll(d)) / 8;
+  const auto lo = static_cast<uint32_t>(d), hi = static_cast<uint32_t>(d >> 32);
+  return static_cast<unsigned>(__builtin_ctz(lo != 0 ? lo : hi)) / 8 + (lo != 0 ? 0 : 4);
 }
 
 // Writes value in decimal at p, with slack bytes of room past its end, and
@@ -49,7 +74,7 @@ inline char *put(char *p, int value) {
   uint64_t d = eight_digits(u);
   // Little-endian: the first digit is the lowest byte, so the leading zeros are
   // the low zero bytes; one digit stays for 0.
-  const unsigned lead = d == 0 ? 7 : static_cast<unsigned>(__builtin_ctzll(d)) / 8;
+  const unsigned lead = d == 0 ? 7 : low_zero_bytes(d);
   d = (d + zeros) >> (8 * lead);
   std::memcpy(p, &d, 8);
   return p + 8 - lead;

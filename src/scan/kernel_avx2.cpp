@@ -61,8 +61,11 @@ inline unsigned tz(uint64_t v) {
 #if defined(__x86_64__)
   return static_cast<unsigned>(_tzcnt_u64(v));
 #else
-  const auto lo = static_cast<uint32_t>(v);
-  return lo != 0 ? _tzcnt_u32(lo) : 32 + _tzcnt_u32(static_cast<uint32_t>(v >> 32));
+  // Without a branch, which would go one way until the lower half is used up
+  // and then the other: TZCNT gives 32 for 0, and the upper half's count is
+  // added only then.
+  const unsigned lo = _tzcnt_u32(static_cast<uint32_t>(v));
+  return lo + (_tzcnt_u32(static_cast<uint32_t>(v >> 32)) & (0u - (lo >> 5)));
 #endif
 }
 

@@ -8,6 +8,7 @@
 // the library; compiled for the baseline instruction set only.
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -36,15 +37,31 @@ inline constexpr bool big_endian = true;
 inline constexpr bool big_endian = false;
 #endif
 
-inline unsigned ctz(uint64_t v) { // v != 0
+// Whether the processor's general registers hold 64 bits. Where they hold 32, a
+// 64-bit value takes two of them and its shifts, counts and multiplies take
+// several instructions or a library call, so that the masks and digits are taken
+// in 32-bit halves.
+inline constexpr bool wide_registers = sizeof(std::size_t) >= 8;
+
+inline unsigned ctz(uint32_t v) { // v != 0
 #if defined(__GNUC__)
-  return static_cast<unsigned>(__builtin_ctzll(v));
+  return static_cast<unsigned>(__builtin_ctz(v));
 #else
   unsigned n = 0;
   for (; (v & 1) == 0; v >>= 1)
     ++n;
   return n;
 #endif
+}
+
+inline unsigned ctz(uint64_t v) { // v != 0
+#if defined(__GNUC__)
+  if (wide_registers)
+    return static_cast<unsigned>(__builtin_ctzll(v));
+#endif
+  // GCC calls a library function for a 64-bit count on a 32-bit target.
+  const auto lo = static_cast<uint32_t>(v);
+  return lo != 0 ? ctz(lo) : 32 + ctz(static_cast<uint32_t>(v >> 32));
 }
 
 constexpr uint64_t ones = 0x0101010101010101u;
@@ -74,10 +91,21 @@ inline unsigned digit_run(uint64_t v) {
   return nonzero == 0 ? 8 : ctz(nonzero) >> 3;
 }
 
+// The value of the four digits of v, the first one lowest, summed pairwise in
+// two multiplies.
+inline uint32_t four_digits_value(uint32_t v) {
+  v = ((v & 0x0F0F0F0Fu) * 2561) >> 8;
+  return ((v & 0x00FF00FFu) * 6553601) >> 16;
+}
+
 // The value of the first n (1 to 8) digits of v: moved to the top, so that the
-// bytes below read as leading zeros, then summed pairwise in three multiplies.
+// bytes below read as leading zeros, then summed pairwise in three multiplies;
+// with 32-bit registers as two halves of four digits.
 inline uint32_t digits_value(uint64_t v, unsigned n) {
   v <<= 8 * (8 - n);
+  if (!wide_registers)
+    return four_digits_value(static_cast<uint32_t>(v)) * 10000 +
+           four_digits_value(static_cast<uint32_t>(v >> 32));
   v = ((v & ones * 0x0F) * 2561) >> 8;
   v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
   return static_cast<uint32_t>(((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32);
