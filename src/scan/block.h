@@ -20,11 +20,11 @@ struct run {
 
 // What a block kernel adds to: the runs it completed, and the one still open.
 struct block_runs {
-  run *out;                 // completed runs are appended at out[n], n < cap
+  run *out; // completed runs are appended at out[n], n < cap
   std::size_t cap = 0;
   std::size_t n = 0;
-  run open{0, 0};           // the run that the next record may continue
-  bool have = false;        // whether `open` holds a run
+  run open{0, 0};            // the run that the next record may continue
+  bool have = false;         // whether `open` holds a run
   std::uint64_t records = 0; // records taken
 };
 
@@ -33,9 +33,11 @@ struct block_runs {
 // amounts (the numbers from the third on) to the open run when the Asz is the
 // open run's, else the open run is appended to r.out and a new one opened.
 // Returns the start of the first line not taken: `end` when all were, or a
-// line that is not clean, is empty, or has fewer than two numbers, or the next
-// line when r.out is full (r.n == r.cap). Lines lie wholly in [p, end): end
-// follows an LF; at least 64 readable bytes follow end. Clean is kernel.h's
+// line that is not clean, is empty, or has fewer than two numbers, or the line
+// whose record would append a run to r.out when it is full (r.n == r.cap); `r`
+// then holds the lines before it, and out[n..cap) may have been written. Lines
+// lie wholly in [p, end): end follows an LF; at least 64 readable bytes follow
+// end, and no byte before p or more than 64 past end is read. Clean is kernel.h's
 // definition without the 64-byte bound: decimal digits, blanks, tabs, VTs, FFs,
 // minus signs directly before a digit, a CR directly before the LF, and no run
 // of more than 8 digits.
