@@ -3,9 +3,10 @@
 // it cuts. A number is found by its last digit, its digits gathered from this
 // chunk and the one before (vpermi2b) and converted sixteen at a time by
 // multiply-adds; a sign is carried to the number's last digit by an addition
-// over the digit mask. The order of events (a number's last digit, an LF) is
-// packed by PEXT, and from it which numbers are Asz, which are amounts and which
-// lines have fewer than two numbers, with no branch per line. Runs come from a
+// over the digit mask, and a line's start to its first and second numbers by
+// additions over the gaps between them, so that which numbers are Asz and
+// amounts, and which lines have fewer than two numbers, come with no branch per
+// line. Runs come from a
 // prefix sum of the amounts, taken where the Asz changes.
 //
 // Compiled with those instructions enabled, so this file includes only headers
@@ -83,28 +84,30 @@ inline unsigned highest(uint64_t v) { // v != 0
   return 63 ^ static_cast<unsigned>(__builtin_clzll(v));
 }
 
+// a + b + carry, the carry out to `out`.
+inline uint64_t add(uint64_t a, uint64_t b, unsigned carry, unsigned &out) {
+  const uint64_t sum = a + b, total = sum + carry;
+  out = static_cast<unsigned>(sum < a) | static_cast<unsigned>(total < sum);
+  return total;
+}
+
 inline uint64_t bits(__mmask64 m) { return _cvtmask64_u64(m); }
 
 inline __m512i bytes(char c) { return _mm512_set1_epi8(c); }
 
-// Lane k of v.
-inline uint32_t lane(__m512i v, unsigned k) {
-  return static_cast<uint32_t>(
-      _mm512_cvtsi512_si32(_mm512_permutexvar_epi32(_mm512_set1_epi32(static_cast<int>(k)), v)));
-}
-
 // What carries from one chunk to the next: the runs so far, and what the masks
 // of the next chunk need from this one's.
 struct state {
-  uint32_t sum;      // the wrapping sum of every amount taken
-  uint32_t run_from; // `sum` where the open run began
-  int32_t asz;       // the open run's Asz, when `have`
+  // In every lane: the wrapping sum of every amount taken, that sum where the
+  // open run began, the open run's Asz (when `have`).
+  __m512i sum, run_from, asz;
   bool have;
   std::size_t n;
   uint64_t records;
   uint64_t digit, minus, cr; // the chunk before: only their top bits are looked at
-  uint64_t events;           // bit 1: the event before was an LF; bit 0: the one before it
-  unsigned negative;         // a negative number's digits go on past the chunk
+  unsigned negative; // a negative number's digits go on past the chunk
+  unsigned line;     // a line began with no event yet
+  unsigned first;    // a line's first number was the last event
 };
 
 // The digits of eight numbers, one a 64-bit lane with its last digit in byte 0:
@@ -168,8 +171,9 @@ inline const char *line_of(const char *base, uint64_t lf, unsigned at, const cha
 // the start of the first line not to be taken (see scan_block) with `s` as it
 // was; `line` is where the line that goes on into the chunk began. `lf` is set to
 // the chunk's LFs.
-inline const char *chunk(const char *base, __m512i before, __m512i z, uint64_t valid,
-                         bool digit_next, const char *line, state &s, block_runs &r, uint64_t &lf) {
+// Inlined in the loop, so that the state and the constants stay in registers.
+__attribute__((always_inline)) inline const char *chunk(const char *base, __m512i before, __m512i z, uint64_t valid,
+                         bool digit_next, const char *line, state &s, run *runs_out, std::size_t cap, uint64_t &lf) {
   const uint64_t digit =
       bits(_mm512_cmple_epu8_mask(_mm512_sub_epi8(z, bytes('0')), bytes(9))) & valid;
   const uint64_t lfs = bits(_mm512_cmpeq_epi8_mask(z, bytes('\n'))) & valid;
@@ -192,95 +196,87 @@ inline const char *chunk(const char *base, __m512i before, __m512i z, uint64_t v
   const uint64_t d8 = d4 & (d4 << 4 | d4_before >> 60);
   bad |= d8 & (digit << 8 | s.digit >> 56);
 
-  // A number's last digit; adding a minus's bit to the digits carries it past the
-  // number's last digit.
+  // A number is found by its last digit. Adding a minus's bit to the digits
+  // carries it past the number's last digit; adding an LF's next bit to the gaps
+  // between events (last digits, LFs) carries it to the first event of the next
+  // line, and so from a line's first number to its second.
   const uint64_t ends = digit & ~(digit >> 1 | uint64_t(digit_next) << 63);
-  const uint64_t neg_start = digit & minus_before;
-  const uint64_t sum1 = digit + neg_start;
-  const uint64_t sum2 = sum1 + s.negative;
-  const unsigned carry = (sum1 < digit) | (sum2 < sum1);
-  const uint64_t neg_ends = ends & ((sum2 & ~digit) >> 1 | uint64_t(carry) << 63);
-
-  // The events in order, 1 for an LF and 0 for a number; `e1` and `e2` the event
-  // one and two before each.
-  const uint64_t events = ends | lfs;
-  const uint64_t q = pext(lfs, events);
-  const unsigned count = popcount(events);
-  const uint64_t e1 = q << 1 | s.events >> 1;
-  const uint64_t e2 = q << 2 | s.events;
-  const uint64_t is_number = ~q & below(count);
-  bad |= pdep(q & (e1 | e2), events); // an LF after an LF, or after one number after one
+  unsigned carry_neg = 0, carry_line = 0, carry_first = 0;
+  const uint64_t neg_carried = add(digit, digit & minus_before, s.negative, carry_neg);
+  const uint64_t neg_ends = ends & ((neg_carried & ~digit) >> 1 | uint64_t(carry_neg) << 63);
+  const uint64_t gaps = ~(ends | lfs) & valid;
+  const uint64_t first_event = add(lfs << 1, gaps, s.line, carry_line) & ~gaps;
+  const uint64_t firsts = first_event & ends;
+  const uint64_t second_event = add(firsts << 1, gaps, s.first, carry_first) & ~gaps;
+  // An LF right after an LF, or after a line's first number.
+  bad |= (first_event | second_event) & lfs;
   bad &= valid;
-  const uint64_t next_events = (count >= 2 ? q >> (count - 2) : (q << 2 | s.events) >> count) & 3;
 
-  const auto asz_of = static_cast<uint32_t>(pext(e1, is_number));
-  const auto ho_of = static_cast<uint32_t>(pext(~e1 & e2, is_number));
+  const auto asz_of = static_cast<uint32_t>(pext(firsts, ends));
+  const auto ho_of = static_cast<uint32_t>(pext(second_event, ends));
   const unsigned nn = popcount(ends);
   const auto amount_of = static_cast<uint32_t>(below(nn)) & ~asz_of & ~ho_of;
   const auto neg_of = static_cast<uint32_t>(pext(neg_ends, ends));
 
   state t = s;
   std::size_t over = 0; // past r.cap: 1 + the index of the first run that does not fit
-  uint32_t emit = 0, asz_lanes = 0;
+  uint32_t emit = 0;
   if (nn != 0) {
     const __m512i index = _mm512_set_epi64(
         0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928, 0x2726252423222120,
         0x1F1E1D1C1B1A1918, 0x1716151413121110, 0x0F0E0D0C0B0A0908, 0x0706050403020100);
+    const __m512i last = _mm512_set1_epi32(15);
     const __m512i at = _mm512_maskz_compress_epi8(_cvtu64_mask64(ends), index);
     const __m512i v0 = numbers(before, z, at, 0, neg_of);
-    const __m512i p0 =
-        _mm512_add_epi32(prefix(_mm512_maskz_mov_epi32(static_cast<__mmask16>(amount_of), v0)),
-                         _mm512_set1_epi32(static_cast<int>(t.sum)));
+    const __m512i p0 = _mm512_add_epi32(
+        prefix(_mm512_maskz_mov_epi32(static_cast<__mmask16>(amount_of), v0)), t.sum);
     __m512i v1 = _mm512_setzero_si512(), p1 = _mm512_setzero_si512();
     if (nn > 16) {
       v1 = numbers(before, z, at, 1, neg_of >> 16);
       p1 = _mm512_add_epi32(
           prefix(_mm512_maskz_mov_epi32(static_cast<__mmask16>(amount_of >> 16), v1)),
-          _mm512_permutexvar_epi32(_mm512_set1_epi32(15), p0));
-      t.sum = lane(p1, 15);
+          _mm512_permutexvar_epi32(last, p0));
+      t.sum = _mm512_permutexvar_epi32(last, p1);
     } else {
-      t.sum = lane(p0, 15);
+      t.sum = _mm512_permutexvar_epi32(last, p0);
     }
     const unsigned a = popcount(asz_of);
     if (a != 0) {
       // Each Asz with the sum before its line: the numbers before it are amounts
       // of earlier lines, and an Asz adds nothing.
-      const __m512i pick = _mm512_cvtepu8_epi32(
-          _mm512_castsi512_si128(_mm512_maskz_compress_epi8(_cvtu64_mask64(asz_of), index)));
+      const __m512i pick = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(
+          _mm512_maskz_compress_epi8(_cvtu64_mask64(asz_of), index)));
       const __m512i asz = _mm512_permutex2var_epi32(v0, pick, v1);
       const __m512i from = _mm512_permutex2var_epi32(p0, pick, p1);
       if (!t.have) {
         t.have = true;
-        t.asz = _mm512_cvtsi512_si32(asz);
-        t.run_from = static_cast<uint32_t>(_mm512_cvtsi512_si32(from));
+        t.asz = _mm512_permutexvar_epi32(_mm512_setzero_si512(), asz);
+        t.run_from = _mm512_permutexvar_epi32(_mm512_setzero_si512(), from);
       }
-      const __m512i previous = after(asz, static_cast<uint32_t>(t.asz));
-      asz_lanes = static_cast<uint32_t>(below(a));
-      emit = _mm512_mask_cmpneq_epi32_mask(static_cast<__mmask16>(asz_lanes), asz, previous);
+      const __m512i previous = _mm512_alignr_epi32(asz, t.asz, 15);
+      emit = _mm512_mask_cmpneq_epi32_mask(static_cast<__mmask16>(below(a)), asz, previous);
       const unsigned o = popcount(emit);
-      if (o != 0) {
-        if (t.n + o > r.cap) {
-          over = r.cap - t.n + 1;
-        } else {
-          const __m512i run_asz =
-              _mm512_maskz_compress_epi32(static_cast<__mmask16>(emit), previous);
-          const __m512i ends_at = _mm512_maskz_compress_epi32(static_cast<__mmask16>(emit), from);
-          const __m512i sums = _mm512_sub_epi32(ends_at, after(ends_at, t.run_from));
-          const __m512i lo =
-              _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
-          run *out = r.out + t.n;
-          _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(below(2 * o)),
-                                   _mm512_permutex2var_epi32(run_asz, lo, sums));
-          if (o > 8)
-            _mm512_mask_storeu_epi32(
-                out + 8, static_cast<__mmask16>(below(2 * (o - 8))),
-                _mm512_permutex2var_epi32(run_asz, _mm512_add_epi32(lo, _mm512_set1_epi32(8)),
-                                          sums));
-          t.run_from = lane(ends_at, o - 1);
-          t.n += o;
-        }
-      }
-      t.asz = static_cast<int32_t>(lane(asz, a - 1));
+      const std::size_t room = cap - t.n;
+      if (o > room)
+        over = room + 1;
+      const unsigned fit = o < room ? o : static_cast<unsigned>(room);
+      const auto runs = static_cast<__mmask16>(emit);
+      const __m512i run_asz = _mm512_maskz_compress_epi32(runs, previous);
+      const __m512i ends_at = _mm512_maskz_compress_epi32(runs, from);
+      const __m512i sums = _mm512_sub_epi32(ends_at, _mm512_alignr_epi32(ends_at, t.run_from, 15));
+      const __m512i lo = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+      run *out = runs_out + t.n;
+      _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(below(2 * fit)),
+                               _mm512_permutex2var_epi32(run_asz, lo, sums));
+      if (fit > 8)
+        _mm512_mask_storeu_epi32(
+            out + 8, static_cast<__mmask16>(below(2 * (fit - 8))),
+            _mm512_permutex2var_epi32(run_asz, _mm512_add_epi32(lo, _mm512_set1_epi32(8)), sums));
+      t.run_from = _mm512_mask_permutexvar_epi32(t.run_from, static_cast<__mmask16>(0 - (o != 0)),
+                                                 _mm512_set1_epi32(static_cast<int>(o - 1)),
+                                                 ends_at);
+      t.asz = _mm512_permutexvar_epi32(_mm512_set1_epi32(static_cast<int>(a - 1)), asz);
+      t.n += fit;
       t.records += a;
     }
   }
@@ -295,14 +291,14 @@ inline const char *chunk(const char *base, __m512i before, __m512i z, uint64_t v
       const char *full = line_of(base, lfs, lowest(pdep(uint64_t(1) << number, ends)), line);
       stop = full < stop ? full : stop;
     }
-    (void)asz_lanes;
     return stop;
   }
   t.digit = digit;
   t.minus = minus;
   t.cr = cr;
-  t.events = next_events;
-  t.negative = carry;
+  t.negative = carry_neg;
+  t.line = carry_line | static_cast<unsigned>(lfs >> 63);
+  t.first = carry_first | static_cast<unsigned>(firsts >> 63);
   s = t;
   return nullptr;
 }
@@ -313,15 +309,18 @@ const char *scan_block(const char *p, const char *end, block_runs &r) {
   if (p == end)
     return p;
   state s{};
-  s.sum = r.have ? r.open.sum : 0;
-  s.asz = r.open.asz;
+  s.sum = _mm512_set1_epi32(r.have ? static_cast<int>(r.open.sum) : 0);
+  s.run_from = _mm512_setzero_si512();
+  s.asz = _mm512_set1_epi32(r.open.asz);
   s.have = r.have;
   s.n = r.n;
   s.records = r.records;
-  s.events = 2; // as if after an LF
+  s.line = 1;
   // Where the line that goes on into the chunk began, and the state at the start
   // of the chunk that holds that start: a line found not taken is undone from
   // there.
+  run *const out = r.out;
+  const std::size_t cap = r.cap;
   const char *line = p;
   const char *saved_at = p;
   state saved = s;
@@ -335,7 +334,7 @@ const char *scan_block(const char *p, const char *end, block_runs &r) {
     const uint64_t valid = below(left >= 64 ? 64 : static_cast<unsigned>(left));
     const bool digit_next = left > 64 && static_cast<unsigned char>(base[64] - '0') <= 9;
     const state start = s;
-    stop = chunk(base, before, z, valid, digit_next, line, s, r, lf);
+    stop = chunk(base, before, z, valid, digit_next, line, s, out, cap, lf);
     if (stop != nullptr) {
       // Taken again up to the stop, which is a line start: nothing there is
       // turned down.
@@ -348,7 +347,7 @@ const char *scan_block(const char *p, const char *end, block_runs &r) {
         s = start;
       }
       chunk(from, before, _mm512_loadu_si512(from), below(static_cast<unsigned>(stop - from)),
-            false, line, s, r, lf);
+            false, line, s, out, cap, lf);
       break;
     }
     if (lf != 0) {
@@ -360,7 +359,8 @@ const char *scan_block(const char *p, const char *end, block_runs &r) {
     stop = end;
   }
   r.n = s.n;
-  r.open = {s.asz, s.sum - s.run_from};
+  r.open = {_mm512_cvtsi512_si32(s.asz),
+            static_cast<uint32_t>(_mm512_cvtsi512_si32(_mm512_sub_epi32(s.sum, s.run_from)))};
   r.have = s.have;
   r.records = s.records;
   return stop;
