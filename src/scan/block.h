@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel.h"
+
 namespace payfile_internal {
 
 // A run of consecutive records with the same Asz: its Asz and the wrapping sum
@@ -41,7 +43,7 @@ struct block_runs {
 // definition without the 64-byte bound: decimal digits, blanks, tabs, VTs, FFs,
 // minus signs directly before a digit, a CR directly before the LF, and no run
 // of more than 8 digits.
-using block_kernel = const char *(*)(const char *p, const char *end, block_runs &r);
+// (The type block_kernel, declared in kernel.h, is a pointer to such a function.)
 
 namespace avx2 {
 const char *scan_block(const char *p, const char *end, block_runs &r);

@@ -105,9 +105,9 @@ struct state {
   std::size_t n;
   uint64_t records;
   uint64_t digit, minus, cr; // the chunk before: only their top bits are looked at
-  unsigned negative; // a negative number's digits go on past the chunk
-  unsigned line;     // a line began with no event yet
-  unsigned first;    // a line's first number was the last event
+  unsigned negative;         // a negative number's digits go on past the chunk
+  unsigned line;             // a line began with no event yet
+  unsigned first;            // a line's first number was the last event
 };
 
 // The digits of eight numbers, one a 64-bit lane with its last digit in byte 0:
@@ -172,8 +172,10 @@ inline const char *line_of(const char *base, uint64_t lf, unsigned at, const cha
 // was; `line` is where the line that goes on into the chunk began. `lf` is set to
 // the chunk's LFs.
 // Inlined in the loop, so that the state and the constants stay in registers.
-__attribute__((always_inline)) inline const char *chunk(const char *base, __m512i before, __m512i z, uint64_t valid,
-                         bool digit_next, const char *line, state &s, run *runs_out, std::size_t cap, uint64_t &lf) {
+__attribute__((always_inline)) inline const char *chunk(const char *base, __m512i before, __m512i z,
+                                                        uint64_t valid, bool digit_next,
+                                                        const char *line, state &s, run *runs_out,
+                                                        std::size_t cap, uint64_t &lf) {
   const uint64_t digit =
       bits(_mm512_cmple_epu8_mask(_mm512_sub_epi8(z, bytes('0')), bytes(9))) & valid;
   const uint64_t lfs = bits(_mm512_cmpeq_epi8_mask(z, bytes('\n'))) & valid;
@@ -244,8 +246,8 @@ __attribute__((always_inline)) inline const char *chunk(const char *base, __m512
     if (a != 0) {
       // Each Asz with the sum before its line: the numbers before it are amounts
       // of earlier lines, and an Asz adds nothing.
-      const __m512i pick = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(
-          _mm512_maskz_compress_epi8(_cvtu64_mask64(asz_of), index)));
+      const __m512i pick = _mm512_cvtepu8_epi32(
+          _mm512_castsi512_si128(_mm512_maskz_compress_epi8(_cvtu64_mask64(asz_of), index)));
       const __m512i asz = _mm512_permutex2var_epi32(v0, pick, v1);
       const __m512i from = _mm512_permutex2var_epi32(p0, pick, p1);
       if (!t.have) {
@@ -272,9 +274,9 @@ __attribute__((always_inline)) inline const char *chunk(const char *base, __m512
         _mm512_mask_storeu_epi32(
             out + 8, static_cast<__mmask16>(below(2 * (fit - 8))),
             _mm512_permutex2var_epi32(run_asz, _mm512_add_epi32(lo, _mm512_set1_epi32(8)), sums));
-      t.run_from = _mm512_mask_permutexvar_epi32(t.run_from, static_cast<__mmask16>(0 - (o != 0)),
-                                                 _mm512_set1_epi32(static_cast<int>(o - 1)),
-                                                 ends_at);
+      t.run_from =
+          _mm512_mask_permutexvar_epi32(t.run_from, static_cast<__mmask16>(0 - (o != 0)),
+                                        _mm512_set1_epi32(static_cast<int>(o - 1)), ends_at);
       t.asz = _mm512_permutexvar_epi32(_mm512_set1_epi32(static_cast<int>(a - 1)), asz);
       t.n += fit;
       t.records += a;

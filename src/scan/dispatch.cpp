@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block.h"
 #include "egyenlegek.h"
 #include "kernel.h"
 
@@ -42,22 +43,22 @@ bool has_avx512() {
 
 // Every level, built in or not, in the order of preference.
 constexpr level_row table[] = {
-    {level::portable, "portable", always, portable::clean, nullptr},
+    {level::portable, "portable", always, portable::clean, nullptr, nullptr},
 #ifdef PAYFILE_KERNEL_SSE2
     // A line's own classification would cost twice the block's.
-    {level::sse2, "sse2", always, sse2::clean, sse2::classify_block},
+    {level::sse2, "sse2", always, sse2::clean, sse2::classify_block, nullptr},
 #else
-    {level::sse2, "sse2", always, nullptr, nullptr},
+    {level::sse2, "sse2", always, nullptr, nullptr, nullptr},
 #endif
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
-    {level::avx2, "avx2", has_avx2, avx2::clean, nullptr},
+    {level::avx2, "avx2", has_avx2, avx2::clean, nullptr, nullptr},
 #else
-    {level::avx2, "avx2", always, nullptr, nullptr},
+    {level::avx2, "avx2", always, nullptr, nullptr, nullptr},
 #endif
 #if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
-    {level::avx512, "avx512", has_avx512, avx512::clean, nullptr},
+    {level::avx512, "avx512", has_avx512, avx512::clean, nullptr, avx512::scan_block},
 #else
-    {level::avx512, "avx512", always, nullptr, nullptr},
+    {level::avx512, "avx512", always, nullptr, nullptr, nullptr},
 #endif
 };
 static_assert(sizeof table / sizeof table[0] == levels, "a row for every level");
@@ -93,6 +94,8 @@ line_kernel active_kernel() {
 }
 
 block_classifier active_classifier() { return row(active_level()).classify; }
+
+block_kernel active_block() { return row(active_level()).block; }
 
 const char *name_of(level l) { return row(l).name; }
 

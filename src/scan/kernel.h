@@ -41,6 +41,10 @@ constexpr int levels = 4;
 using block_classifier = void (*)(const char *p, std::uint64_t words, unsigned char *out,
                                   std::uint64_t stride);
 
+struct block_runs;
+// See block.h.
+using block_kernel = const char *(*)(const char *p, const char *end, block_runs &r);
+
 // One level of the instruction set: a row of the dispatch table (dispatch.cpp),
 // in the order of preference, the best last. A new level is one file of
 // kernels and one row.
@@ -50,6 +54,7 @@ struct level_row {
   bool (*supported)();       // whether the processor and the system have it
   line_kernel kernel;        // nullptr when not built in
   block_classifier classify; // nullptr when its line kernel classifies alone
+  block_kernel block;        // nullptr when it has no block kernel
 };
 
 // The kernel of `l`, or nullptr when it is not built in or the processor or the
@@ -64,6 +69,8 @@ level active_level();
 line_kernel active_kernel();
 // The block classifier of the level in use, or nullptr.
 block_classifier active_classifier();
+// The block kernel of the level in use, or nullptr.
+block_kernel active_block();
 
 // "portable", "sse2", "avx2", "avx512".
 const char *name_of(level l);

@@ -90,6 +90,22 @@ public:
     return classified ? clean_masked(p, c) : kernel(p, c);
   }
 
+  // The end of the stretch of whole lines from `p`, the current line's start,
+  // that are in the buffer and in the range: right after an LF (the sentinel
+  // one, for a last line without it), with `pad` readable bytes behind; p itself
+  // when the current line is the last one that starts in the range.
+  const char *whole_end(const char *p) const {
+    const char *e = eof && avail == len ? buf + len + 1 : buf + avail;
+    while (e > p && e[-1] != '\n')
+      --e;
+    return e;
+  }
+  // Goes past `n` lines, to the one that starts at q.
+  void pass(const char *q, std::uint64_t n) {
+    pos = static_cast<size_t>(q - buf);
+    passed += n;
+  }
+
   // Goes past the current line, whose LF is at `lf`.
   void next(const char *lf) {
     pos = static_cast<size_t>(lf - buf) + 1;

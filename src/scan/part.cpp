@@ -1,5 +1,6 @@
 #include "part.h"
 
+#include <algorithm>
 #include <new>
 
 #include "balance_text.h"
@@ -50,6 +51,31 @@ public:
   void finish(part &p) {
     p.has_tail = have;
     p.tail = open;
+  }
+
+  // The clean lines of [at, end) by the block kernel `k`, for as long as it
+  // takes them and the part has room; the start of the first line not taken.
+  const char *block(part &p, block_kernel k, const char *at, const char *end, uint64_t &records) {
+    constexpr size_t most = 256;
+    run done[most];
+    // Room for the runs that the part can take as text or records.
+    const size_t room =
+        text ? (part::most_text - std::min(p.text_used, part::most_text)) / balance_room + 1
+             : part::most_runs - std::min(p.runs.size(), part::most_runs) + 1;
+    block_runs r;
+    r.out = done;
+    r.cap = std::min(most, room);
+    r.open = open;
+    r.have = have;
+    const char *q = k(at, end, r);
+    for (size_t i = 0; i < r.n; ++i) {
+      open = done[i];
+      complete(p);
+    }
+    open = r.open;
+    have = r.have;
+    records = r.records;
+    return q;
   }
 
 private:
@@ -103,6 +129,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
   runs_of_range acc(o);
   findings_of_part finds(o);
   clean_numbers c;
+  const block_kernel blocks = active_block();
   uint64_t part_from = lf.lines(); // lines of the range before the part
   uint64_t bytes_from = lf.bytes_read();
   uint64_t last_start = UINT64_MAX; // the offset of the last line taken
@@ -127,6 +154,22 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
         p->rest_seen = lf.rest_seen();
         break;
       }
+      if (blocks != nullptr && at != nullptr) {
+        const char *end = lf.whole_end(at);
+        uint64_t n = 0;
+        const char *q = end > at ? acc.block(*p, blocks, at, end, n) : at;
+        if (n > 0) {
+          const char *s = q - 1; // the start of the last line taken
+          while (s > at && s[-1] != '\n')
+            --s;
+          last_start = lf.offset_of(s);
+          lf.pass(q, n);
+          p->records += n;
+          if (p->full())
+            goto full;
+          continue;
+        }
+      }
       if (at != nullptr && lf.clean(at, c)) {
         asz = asz_of(c);
         sum = c.sum;
@@ -150,6 +193,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       acc.add(*p, asz, sum);
       ++p->records;
       last_start = start;
+    full:
       if (p->full()) {
         p->lines = lf.lines() - part_from;
         p->bytes = lf.bytes_read() - bytes_from;
