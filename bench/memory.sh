@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Peak memory and time of the balances tool as the longest line and the file grow:
-# memory follows the longest line (about its size plus its amounts' list) and not
-# the file's length; time grows linearly with both. Needs GNU time (/usr/bin/time).
+# Peak memory and time of the balances tool as the longest line and the file grow,
+# and on the worst shapes for memory: a file whose every line has findings, and
+# one whose every line is a run of its own. Memory follows neither the file's
+# length nor its longest line; time grows linearly with both. Needs GNU time
+# (/usr/bin/time).
 #
 #   bench/memory.sh            (builds the Release tool in out/bench)
 set -euo pipefail
@@ -43,5 +45,13 @@ for mb in 64 256 1024; do
   f=$dir/short-$mb.txt
   out/bench/bench/paygen "$mb" 7 >"$f"
   measure "$mb MiB of short lines" "$f"
+  # Every line with findings: the blanks made commas.
+  tr ' ' , <"$f" >"$f.dirty"
+  measure "$mb MiB, findings on every line" "$f.dirty"
+  rm -f "$f" "$f.dirty"
+  # Every line a run of its own.
+  (set +o pipefail; yes '1
+2' | head -c $((mb * 1048576))) >"$f"
+  measure "$mb MiB of 1 and 2 a line" "$f"
   rm -f "$f"
 done
