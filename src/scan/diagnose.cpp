@@ -1,5 +1,6 @@
 #include "diagnose.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -11,10 +12,13 @@ namespace {
 
 using payfile::finding;
 
-// Up to 24 bytes of text, quoted, the bytes that do not print as \xNN.
-std::string shown(const char *p, const char *e) {
-  constexpr long most = 24;
-  std::string s = "\"";
+// The most bytes of the line shown in a detail; a longer text is cut there, so
+// that a line of megabytes gives a finding of a line.
+constexpr long most = 24;
+
+// Up to `most` bytes of text, the bytes that do not print as \xNN.
+std::string cut(const char *p, const char *e) {
+  std::string s;
   const char *stop = e - p > most ? p + most : e;
   for (; p < stop; ++p) {
     const auto c = static_cast<unsigned char>(*p);
@@ -26,9 +30,19 @@ std::string shown(const char *p, const char *e) {
       s += hex;
     }
   }
-  s += '"';
-  if (stop < e)
-    s += "...";
+  return s;
+}
+
+// A text, quoted, "..." after it when cut.
+std::string shown(const char *p, const char *e) {
+  return '"' + cut(p, e) + '"' + (e - p > most ? "..." : "");
+}
+
+// A number out of range, "..." and its length when cut.
+std::string number(const char *p, const char *e) {
+  std::string s = cut(p, e);
+  if (e - p > most)
+    s += "... (" + std::to_string(e - p) + " bytes)";
   return s;
 }
 
@@ -74,38 +88,50 @@ void file_start(const char *p, const char *lf, std::vector<finding> &out) {
 
 void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_file,
               std::vector<finding> &out) {
+  const size_t from = out.size();
   if (first_of_file)
     file_start(p, lf, out);
   const char *end = text_end(p, lf);
   scanner s{p};
   int taken = 0;
+  int asz = 0;
   while (s.take())
-    ++taken;
+    if (++taken == 1)
+      asz = s.tmp;
   const auto column = [p](const char *at) { return static_cast<std::uint64_t>(at - p) + 1; };
+  const bool text_left = s.why == stop::not_a_number && s.at < end;
   if (s.why == stop::out_of_range) {
-    const std::string number(s.at, s.p);
+    const std::string n = number(s.at, s.p);
     const std::string clamped = std::to_string(s.tmp);
     if (taken == 0)
       out.push_back(make(finding::out_of_range, line, column(s.at),
-                         "Asz " + number + " is out of range: Asz and ho are both " + clamped));
+                         "Asz " + n + " is out of range: Asz and ho are both " + clamped));
     else if (taken == 1)
       out.push_back(
           make(finding::out_of_range, line, column(s.at),
-               "ho " + number + " is out of range: it is " + clamped + " and no amount is taken"));
+               "ho " + n + " is out of range: it is " + clamped + " and no amount is taken"));
     else
       out.push_back(
           make(finding::out_of_range, line, column(s.at),
-               "amount " + number + " is out of range: it and the rest of the line are not taken"));
-  } else if (s.why == stop::not_a_number && s.at < end) {
+               "amount " + n + " is out of range: it and the rest of the line are not taken"));
+  } else if (text_left) {
+    // A failed taking of a number that is not one gives 0, which then stands as
+    // the Asz or ho it was to be.
+    const char *then = taken == 0 ? ": Asz and ho are 0" : taken == 1 ? ": ho is 0" : "";
     out.push_back(make(finding::text_left, line, column(s.at),
-                       "text that is not a number: " + shown(s.at, end) + " is not taken"));
+                       "text that is not a number: " + shown(s.at, end) + " is not taken" + then));
   }
   if (taken < 2 && s.why != stop::out_of_range) {
-    const std::string asz = std::to_string(taken == 0 ? 0 : s.tmp);
-    out.push_back(
-        make(finding::few_numbers, line, 1,
-             taken == 0 ? "no number on the line: Asz and ho are 0"
-                        : "one number on the line: Asz and ho are both " + std::to_string(s.tmp)));
+    std::string words;
+    if (taken == 0)
+      words = "no number on the line: Asz and ho are 0";
+    else if (text_left)
+      words = "one number on the line: Asz is " + std::to_string(asz) +
+              " and ho is 0, where the text after it is not a number";
+    else
+      // Nothing left to take: the failed taking leaves the value as it was.
+      words = "one number on the line: Asz and ho are both " + std::to_string(asz);
+    out.push_back(make(finding::few_numbers, line, 1, std::move(words)));
   }
   std::uint64_t crs = 0;
   const char *first_cr = nullptr;
@@ -120,10 +146,20 @@ void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_f
                        std::to_string(crs) + (crs == 1 ? " CR" : " CRs") +
                            " without LF: a CR ends no line, so this line may hold " +
                            std::to_string(crs + 1) + " lines read as one"));
+  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                   [](const finding &a, const finding &b) { return a.column < b.column; });
 }
 
 bool data_ends(bool at_26, std::uint64_t line, std::uint64_t column, std::uint64_t bytes,
                std::uint64_t lines, bool blank, finding &out) {
+  if (bytes == UINT64_MAX) {
+    // The rest was not read (a pipe or a terminal): whether anything follows is
+    // not known, and reading on could wait for ever.
+    out = make(finding::data_ends, line, at_26 ? column : 1,
+               std::string(at_26 ? "byte 26" : "an empty line") +
+                   " ends the data: what follows is not read");
+    return true;
+  }
   if (bytes == 0 || blank)
     return false;
   if (at_26) {
