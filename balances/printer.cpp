@@ -1,0 +1,142 @@
+#include "printer.h"
+
+#include <cstring>
+
+#include "escape.h"
+
+namespace {
+
+void append_number(std::string &s, std::uint64_t v) { s += std::to_string(v); }
+
+class text_printer : public printer {
+public:
+  text_printer(const settings &s, bool with_mark, const std::string &shown, file_text &t)
+      : set(s), mark(with_mark), name(shown), to(t) {}
+
+  bool wants_text() const override { return true; }
+
+  void text(const char *p, std::size_t n) override {
+    if (!mark) {
+      to.out(p, n);
+      return;
+    }
+    marked.clear();
+    const char *e = p + n;
+    while (p < e) {
+      if (line_start)
+        marked.append(name).push_back(':');
+      const auto *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+      const char *stop = lf != nullptr ? lf + 1 : e;
+      marked.append(p, stop);
+      line_start = lf != nullptr;
+      p = stop;
+    }
+    to.out(marked.data(), marked.size());
+  }
+
+  void found(const payfile::finding &f) override {
+    if (!set.check)
+      return;
+    line = name;
+    line += ':';
+    append_number(line, f.line);
+    line += ':';
+    append_number(line, f.column);
+    line += ": warning: ";
+    line += f.detail;
+    line += " [";
+    line += payfile::name_of(f.kind);
+    line += "]\n";
+    to.err(line);
+  }
+
+  void end(const payfile::summary *sum, const std::string &why) override {
+    if (!why.empty()) {
+      to.err("balances: " + name + ": " + why + "\n");
+      return;
+    }
+    if (sum != nullptr && sum->findings > 0 && !set.quiet && !set.check)
+      to.err("balances: " + name + ": " + std::to_string(sum->lines) +
+             (sum->lines == 1 ? " line has" : " lines have") + " findings, the first on line " +
+             std::to_string(sum->first) + "; balances --check lists them\n");
+  }
+
+private:
+  const settings &set;
+  bool mark;
+  const std::string &name;
+  file_text &to;
+  bool line_start = true;
+  std::string marked, line;
+};
+
+class json_printer : public printer {
+public:
+  json_printer(const std::string &shown, file_text &t) : name(shown), to(t) {
+    append_json(file, name);
+    balance_head = "{\"type\":\"balance\",\"file\":" + file + ",\"asz\":";
+  }
+
+  bool wants_text() const override { return false; }
+
+  void begin() override {
+    const std::string s = "{\"type\":\"begin\",\"file\":" + file + "}\n";
+    to.out(s.data(), s.size());
+  }
+
+  void balances(const Egyenleg *b, std::size_t n) override {
+    text.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      text += balance_head;
+      text += std::to_string(b[i].asz);
+      text += ",\"egynl\":";
+      text += std::to_string(b[i].egynl);
+      text += "}\n";
+    }
+    to.out(text.data(), text.size());
+  }
+
+  void found(const payfile::finding &f) override {
+    text = "{\"type\":\"finding\",\"file\":" + file + ",\"line\":" + std::to_string(f.line) +
+           ",\"column\":" + std::to_string(f.column) + ",\"kind\":\"" + payfile::name_of(f.kind) +
+           "\",\"message\":";
+    append_json(text, f.detail);
+    text += "}\n";
+    to.out(text.data(), text.size());
+  }
+
+  void end(const payfile::summary *sum, const std::string &why) override {
+    text = "{\"type\":\"end\",\"file\":" + file;
+    const payfile::summary none;
+    const payfile::summary &s = sum != nullptr ? *sum : none;
+    text += ",\"records\":" + std::to_string(s.records);
+    text += ",\"balances\":" + std::to_string(s.balances);
+    text += ",\"findings\":" + std::to_string(s.findings);
+    text += ",\"lines_with_findings\":" + std::to_string(s.lines);
+    text += ",\"first_line_with_findings\":" + std::to_string(s.first);
+    text += ",\"failure\":";
+    if (why.empty())
+      text += "null";
+    else
+      append_json(text, why);
+    text += "}\n";
+    to.out(text.data(), text.size());
+    // On standard error as well, for the one who reads the terminal.
+    if (!why.empty())
+      to.err("balances: " + name + ": " + why + "\n");
+  }
+
+private:
+  const std::string &name;
+  file_text &to;
+  std::string file, balance_head, text;
+};
+
+} // namespace
+
+std::unique_ptr<printer> make_printer(const settings &s, bool mark, const std::string &name,
+                                      file_text &to) {
+  if (s.json)
+    return std::make_unique<json_printer>(name, to);
+  return std::make_unique<text_printer>(s, mark, name, to);
+}
