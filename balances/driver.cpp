@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -46,6 +47,14 @@ int run_file(const settings &s, const std::string &arg, bool mark,
   p->begin();
   payfile::input raw;
   if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
+#ifdef _WIN32
+    // A wildcard that matched nothing stays as typed; the system calls the
+    // name invalid.
+    if (e == EINVAL && arg.find_first_of("*?") != std::string::npos) {
+      p->end(nullptr, "no file matches the pattern");
+      return 1;
+    }
+#endif
     p->end(nullptr, std::strerror(e));
     return 1;
   }

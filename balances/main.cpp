@@ -1,6 +1,13 @@
 // balances: prints the balances of payment files, one a line, "asz egynl", and
 // tells on standard error what the files held that was not taken.
+#ifdef _WIN32
+// Before the library's headers, which bring namespace std in: std::byte and
+// the system's byte would clash.
+#include <windows.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,10 +21,6 @@
 #include "options.h"
 #include "output.h"
 #include "progress.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 

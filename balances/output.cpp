@@ -28,6 +28,13 @@ bool standard_output::finish() {
 }
 
 void standard_error::write(const std::string &s) {
+  if (held.empty() && s.size() >= (std::size_t(1) << 16)) {
+    shows.write([&s] {
+      std::fwrite(s.data(), 1, s.size(), stderr);
+      std::fflush(stderr);
+    });
+    return;
+  }
   held += s;
   if (held.size() >= (std::size_t(1) << 16))
     flush();

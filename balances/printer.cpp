@@ -1,12 +1,20 @@
 #include "printer.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "escape.h"
 
 namespace {
 
-void append_number(std::string &s, std::uint64_t v) { s += std::to_string(v); }
+void append_number(std::string &s, std::uint64_t v) {
+  char b[24];
+  s.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
+// Findings are written in blocks of about this many bytes: one a line would
+// cost a file of findings most of its time.
+constexpr std::size_t block = std::size_t(1) << 16;
 
 class text_printer : public printer {
 public:
@@ -37,20 +45,22 @@ public:
   void found(const payfile::finding &f) override {
     if (!set.check)
       return;
-    line = name;
-    line += ':';
-    append_number(line, f.line);
-    line += ':';
-    append_number(line, f.column);
-    line += ": warning: ";
-    line += f.detail;
-    line += " [";
-    line += payfile::name_of(f.kind);
-    line += "]\n";
-    to.err(line);
+    held += name;
+    held += ':';
+    append_number(held, f.line);
+    held += ':';
+    append_number(held, f.column);
+    held += ": warning: ";
+    held += f.detail;
+    held += " [";
+    held += payfile::name_of(f.kind);
+    held += "]\n";
+    if (held.size() >= block)
+      flush();
   }
 
   void end(const payfile::summary *sum, const std::string &why) override {
+    flush();
     if (!why.empty()) {
       to.err("balances: " + name + ": " + why + "\n");
       return;
@@ -66,8 +76,15 @@ private:
   bool mark;
   const std::string &name;
   file_text &to;
+  void flush() {
+    if (held.empty())
+      return;
+    to.err(held);
+    held.clear();
+  }
+
   bool line_start = true;
-  std::string marked, line;
+  std::string marked, held;
 };
 
 class json_printer : public printer {

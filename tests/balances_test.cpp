@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,6 +282,29 @@ TEST(Balances, ManyFilesAtOnceKeepTheirOrder) {
   EXPECT_TRUE(r.err == lines(want_err)) << r.err.substr(0, 400);
 }
 
+#ifdef _WIN32
+// cmd.exe hands a wildcard on as typed: the program expands it, in name order.
+TEST(Balances, WildcardsAreExpandedOnWindows) {
+  const std::string dir = temp_path();
+  ASSERT_EQ(_mkdir(dir.c_str()), 0);
+  for (const char *n : {"b.txt", "a.txt", "c.dat"}) {
+    std::FILE *f = std::fopen((dir + "\\" + n).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%d 1 1\n", n[0]);
+    std::fclose(f);
+  }
+  const outcome r = run({tool, dir + "\\*.txt"});
+  EXPECT_EQ(r.out, lines(dir + "\\a.txt:97 1\n" + dir + "\\b.txt:98 1\n"));
+  EXPECT_EQ(r.status, 0);
+  const outcome none = run({tool, dir + "\\*.none"});
+  EXPECT_EQ(none.err, lines("balances: " + dir + "\\*.none: no file matches the pattern\n"));
+  EXPECT_EQ(none.status, 1);
+  for (const char *n : {"b.txt", "a.txt", "c.dat"})
+    std::remove((dir + "\\" + n).c_str());
+  _rmdir(dir.c_str());
+}
+#endif
+
 // --- names and long texts ----------------------------------------------------------
 
 #ifndef _WIN32
@@ -328,6 +354,71 @@ TEST(Balances, AnUnknownKernelLevelIsAnError) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "balances: PAYFILE_KERNEL=avx9000 names no line kernel level (portable, sse2, "
                    "avx2 or avx512)\n");
+}
+#endif
+
+// --- JSON --------------------------------------------------------------------------
+
+#ifndef _WIN32
+// Every line a JSON object of the documented types and fields, read by Python's
+// own parser from strict UTF-8, for names and texts of any bytes.
+TEST(Balances, JsonLinesParseAndFollowTheSchema) {
+  if (system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3 here";
+  const std::string dir = temp_path();
+  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
+  const std::string odd = dir + "/q\"\\\x1b\n\xff.txt";
+  {
+    std::FILE *f = std::fopen(odd.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 5 \"\\\x01\xfe\n1 2 7\n\n9 9\n", f);
+    std::fclose(f);
+  }
+  tempfile plain("4 1 -2\n");
+  const std::string missing = dir + "/missing";
+  tempfile script(R"(
+import json, sys
+types = {
+    "begin": {"type": str, "file": str},
+    "balance": {"type": str, "file": str, "asz": int, "egynl": int},
+    "finding": {"type": str, "file": str, "line": int, "column": int, "kind": str, "message": str},
+    "end": {"type": str, "file": str, "records": int, "balances": int, "findings": int,
+            "lines_with_findings": int, "first_line_with_findings": int, "failure": (str, type(None))},
+}
+for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
+    o = json.loads(raw.decode("utf-8", "strict"))
+    want = types[o["type"]]
+    assert set(o) == set(want), o
+    for k, t in want.items():
+        assert isinstance(o[k], t) and not isinstance(o[k], bool), (k, o)
+    rest = [str(o[k]) for k in want if k not in ("type", "file")]
+    print(o["type"], o["file"].replace(sys.argv[1], "DIR"), *rest, sep="|")
+)");
+  const outcome r =
+      run({"/bin/sh", "-c",
+           "'" + tool + "' --json \"$1\" \"$2\" \"$3\" | python3 " + script.path() + " \"$4\"",
+           "sh", odd, missing, plain.path(), dir});
+  const std::string p = plain.path();
+  EXPECT_EQ(r.out,
+            "begin|DIR/q\"\\\\x1B\\x0A\\xFF.txt\n"
+            "finding|DIR/q\"\\\\x1B\\x0A\\xFF.txt|1|7|text-left|text that is not a number: "
+            "\"\\x22\\x5C\\x01\\xFE\" is not taken\n"
+            "finding|DIR/q\"\\\\x1B\\x0A\\xFF.txt|3|1|data-ends|an empty line ends the data: 1 "
+            "more line is not read\n"
+            "balance|DIR/q\"\\\\x1B\\x0A\\xFF.txt|1|12\n"
+            "end|DIR/q\"\\\\x1B\\x0A\\xFF.txt|2|1|2|2|1|None\n"
+            "begin|DIR/missing\n"
+            "end|DIR/missing|0|0|0|0|0|No such file or directory\n"
+            "begin|" +
+                p +
+                "\n"
+                "balance|" +
+                p +
+                "|4|-2\n"
+                "end|" +
+                p + "|1|1|0|0|0|None\n");
+  std::remove(odd.c_str());
+  std::remove(dir.c_str());
 }
 #endif
 
