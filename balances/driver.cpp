@@ -104,11 +104,18 @@ private:
   standard_error &e;
 };
 
-// Whose turn it is to write: files write in the order given.
+// Whose turn it is to write: files write in the order given. A file that ends
+// before its turn leaves its text here, and the file before it writes it.
 struct turns {
+  struct done_file {
+    bool done = false;
+    std::string out, err;
+  };
+  explicit turns(std::size_t files) : left(files) {}
   std::mutex mu;
   std::condition_variable next;
   std::atomic<std::size_t> head{0};
+  std::vector<done_file> left;
 };
 
 // A file's text held until its turn, then written as it comes.
@@ -148,14 +155,32 @@ public:
     go_direct();
   }
 
-  // Writes what is held and passes the turn on.
+  // Leaves the text for its turn, or, at its turn, writes it and the text of
+  // the files after it that have ended, and passes the turn on.
   void finish() {
-    take_turn();
-    e.flush();
-    {
-      std::lock_guard<std::mutex> lock(t.mu);
-      t.head.store(index + 1, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(t.mu);
+    if (!direct && !mine()) {
+      t.left[index].done = true;
+      t.left[index].out.swap(held_out);
+      t.left[index].err.swap(held_err);
+      return;
     }
+    lock.unlock();
+    go_direct();
+    e.flush();
+    lock.lock();
+    std::size_t h = index + 1;
+    for (; h < t.left.size() && t.left[h].done; ++h) {
+      turns::done_file &f = t.left[h];
+      o.write(f.out.data(), f.out.size());
+      if (!f.err.empty())
+        e.write(f.err);
+      e.flush();
+      std::string().swap(f.out);
+      std::string().swap(f.err);
+    }
+    t.head.store(h, std::memory_order_release);
+    lock.unlock();
     t.next.notify_all();
   }
 
@@ -222,7 +247,10 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
     return status;
   }
 
-  turns t;
+  turns t(files.size());
+  // Files are begun at most this far ahead of the one whose turn it is, which
+  // bounds the text held.
+  const std::size_t ahead = std::size_t(workers) * 4;
   std::atomic<std::size_t> next{0};
   std::atomic<int> status{0};
   std::mutex status_mu;
@@ -232,6 +260,10 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       const std::size_t i = next.fetch_add(1);
       if (i >= files.size())
         return;
+      if (i >= t.head.load(std::memory_order_acquire) + ahead) {
+        std::unique_lock<std::mutex> lock(t.mu);
+        t.next.wait(lock, [&] { return i < t.head.load(std::memory_order_acquire) + ahead; });
+      }
       ordered_text to(t, i, out, err);
       int st = 1;
       if (out.ok()) {

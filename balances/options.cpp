@@ -162,13 +162,15 @@ parsed parse(const std::vector<std::string> &args) {
         if (std::strncmp(o.name, name.c_str(), name.size()) == 0) {
           hit = &o;
           ++matches;
-          all += std::string(" '--") + o.name + "'";
+          all.append(" '--").append(o.name).append("'");
         }
       }
       if (matches == 0)
         return fail(p, "unrecognized option '" + a + "'");
-      if (matches > 1)
-        return fail(p, "option '" + a + "' is ambiguous; possibilities:" + all);
+      if (matches > 1) {
+        std::string why = "option '" + a + "' is ambiguous; possibilities:";
+        return fail(p, why.append(all));
+      }
       std::string value;
       if (!hit->value) {
         if (eq != std::string::npos)

@@ -7,11 +7,6 @@
 
 namespace {
 
-void append_number(std::string &s, std::uint64_t v) {
-  char b[24];
-  s.append(b, std::to_chars(b, b + sizeof b, v).ptr);
-}
-
 // Findings are written in blocks of about this many bytes: one a line would
 // cost a file of findings most of its time.
 constexpr std::size_t block = std::size_t(1) << 16;
@@ -45,16 +40,27 @@ public:
   void found(const payfile::finding &f) override {
     if (!set.check)
       return;
-    held += name;
-    held += ':';
-    append_number(held, f.line);
-    held += ':';
-    append_number(held, f.column);
-    held += ": warning: ";
-    held += f.detail;
-    held += " [";
-    held += payfile::name_of(f.kind);
-    held += "]\n";
+    // Written in place: a file of findings spends its time here.
+    const char *kind = payfile::name_of(f.kind);
+    const std::size_t kind_size = std::strlen(kind);
+    const std::size_t at = held.size();
+    held.resize(at + name.size() + f.detail.size() + kind_size + 64);
+    char *w = &held[at];
+    const auto put = [&w](const char *p, std::size_t n) {
+      std::memcpy(w, p, n);
+      w += n;
+    };
+    put(name.data(), name.size());
+    *w++ = ':';
+    w = std::to_chars(w, w + 20, f.line).ptr;
+    *w++ = ':';
+    w = std::to_chars(w, w + 20, f.column).ptr;
+    put(": warning: ", 11);
+    put(f.detail.data(), f.detail.size());
+    put(" [", 2);
+    put(kind, kind_size);
+    put("]\n", 2);
+    held.resize(static_cast<std::size_t>(w - held.data()));
     if (held.size() >= block)
       flush();
   }

@@ -398,7 +398,7 @@ for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
       run({"/bin/sh", "-c",
            "'" + tool + "' --json \"$1\" \"$2\" \"$3\" | python3 " + script.path() + " \"$4\"",
            "sh", odd, missing, plain.path(), dir});
-  const std::string p = plain.path();
+  const std::string &p = plain.path();
   EXPECT_EQ(r.out,
             "begin|DIR/q\"\\\\x1B\\x0A\\xFF.txt\n"
             "finding|DIR/q\"\\\\x1B\\x0A\\xFF.txt|1|7|text-left|text that is not a number: "

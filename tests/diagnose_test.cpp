@@ -17,6 +17,7 @@ std::vector<std::string> of_line(const std::string &text) {
   std::vector<payfile::finding> found;
   payfile_internal::diagnose(block.data(), block.data() + text.size(), 1, false, found);
   std::vector<std::string> out;
+  out.reserve(found.size());
   for (const payfile::finding &f : found)
     out.push_back(std::to_string(f.column) + " " + payfile::name_of(f.kind) + ": " + f.detail);
   return out;
