@@ -155,7 +155,12 @@ TEST(Balances, OptionsAsGnuToolsTakeThem) {
 }
 
 TEST(Balances, HelpListsEveryOptionAndStatus) {
-  for (const char *help : {"--help", "-h", "--he"}) {
+#ifdef _WIN32
+  const std::vector<const char *> helps = {"--help", "-h", "--he", "/?"};
+#else
+  const std::vector<const char *> helps = {"--help", "-h", "--he"};
+#endif
+  for (const char *help : helps) {
     SCOPED_TRACE(help);
     outcome r = run({tool, help});
     EXPECT_EQ(r.status, 0);
@@ -481,6 +486,11 @@ TEST(Balances, CompressedStandardInputIsDecompressed) {
   EXPECT_EQ(r.err,
             "<stdin>:2:5: warning: text that is not a number: \"x\" is not taken [text-left]\n");
   EXPECT_EQ(r.status, 3);
+  // The same name in the summary.
+  const outcome summary = run({"/bin/sh", "-c", "exec " + tool + " <" + f.path()});
+  EXPECT_EQ(
+      summary.err,
+      "balances: <stdin>: 1 line has findings, the first on line 2; balances --check lists them\n");
 }
 #endif
 
