@@ -1,6 +1,8 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <climits>
+#include <cwchar>
 #include <new>
 
 #ifdef _WIN32
@@ -56,6 +58,43 @@ std::string argument_utf8(const std::wstring &w) {
   return out;
 }
 
+namespace {
+
+// The names a console user's wildcard stands for, in name order: cmd.exe hands
+// `*.txt` on as typed, and a program expands it. Only the last part of a path is
+// a pattern; one that matches nothing, an option and /? stay as they are.
+void expand(const std::wstring &arg, std::vector<std::string> &out) {
+  const size_t cut = arg.find_last_of(L"\\/:");
+  const size_t wild = arg.find_first_of(L"*?");
+  if (wild == std::wstring::npos || (cut != std::wstring::npos && wild < cut) || arg[0] == L'-' ||
+      arg == L"/?") {
+    out.push_back(argument_utf8(arg));
+    return;
+  }
+  const std::wstring dir = cut == std::wstring::npos ? std::wstring() : arg.substr(0, cut + 1);
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(arg.c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) {
+    out.push_back(argument_utf8(arg));
+    return;
+  }
+  std::vector<std::wstring> names;
+  do {
+    if (std::wcscmp(d.cFileName, L".") != 0 && std::wcscmp(d.cFileName, L"..") != 0)
+      names.push_back(dir + d.cFileName);
+  } while (FindNextFileW(h, &d) != 0);
+  FindClose(h);
+  if (names.empty()) {
+    out.push_back(argument_utf8(arg));
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::wstring &w : names)
+    out.push_back(argument_utf8(w));
+}
+
+} // namespace
+
 std::vector<std::string> arguments(int, char **) {
   int n = 0;
   // Going back to argv would bring back the mapped names: a failure here is the
@@ -65,8 +104,12 @@ std::vector<std::string> arguments(int, char **) {
     throw std::bad_alloc();
   std::vector<std::string> out;
   out.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i)
-    out.push_back(argument_utf8(list.p[i]));
+  for (int i = 0; i < n; ++i) {
+    if (i == 0)
+      out.push_back(argument_utf8(list.p[i]));
+    else
+      expand(list.p[i], out);
+  }
   return out;
 }
 

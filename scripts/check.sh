@@ -19,11 +19,11 @@ suite() { # configure, build and test one preset, warnings as errors
 }
 
 # windows_zip DIR: packs the Windows build in DIR with cpack, unpacks the zip into
-# a scratch directory and runs its programs from there under Wine: the zip holds
-# the programs and the README only, the programs run on their own (no DLL beside
-# them), and they write Windows line ends.
+# a scratch directory and runs the tool from there under Wine: the zip holds the
+# tool, stripped, and the README with CR LF line ends only; the tool runs on its
+# own (no DLL beside it) and writes Windows line ends.
 windows_zip() {
-  local name zip tmp status
+  local name zip tmp status exe size
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
   [ -n "$name" ] || { echo "no package name in $1/CPackConfig.cmake" >&2; return 1; }
   zip="$PWD/$1/$name.zip"
@@ -32,27 +32,28 @@ windows_zip() {
   tmp=$(mktemp -d)
   (cd "$tmp" && cmake -E tar xf "$zip")
   (cd "$tmp/$name" && find . -type f | sort) >"$tmp/files"
-  printf './README.md\n./bin/balances.exe\n./bin/hello.exe\n' | diff - "$tmp/files" ||
+  printf './README.txt\n./bin/balances.exe\n' | diff - "$tmp/files" ||
     { echo "$name.zip holds other files than these" >&2; return 1; }
+  if [ "$(grep -c $'\r$' "$tmp/$name/README.txt")" -ne "$(wc -l <"$tmp/$name/README.txt")" ] ||
+    ! tr -d '\r' <"$tmp/$name/README.txt" | cmp -s - README.md; then
+    echo "$name.zip: README.txt is not README.md with CR LF line ends" >&2
+    return 1
+  fi
+  exe="$tmp/$name/bin/balances.exe"
+  cp "$exe" "$tmp/stripped.exe" && i686-w64-mingw32-strip "$tmp/stripped.exe"
+  cmp -s "$exe" "$tmp/stripped.exe" || { echo "$name.zip: balances.exe is not stripped" >&2; return 1; }
+  size=$(wc -c <"$exe")
   printf '1 1 100 250\r\n1 2 -50\r\n2 7\r\n3 1 12.50 8\r\n' >"$tmp/pay.txt"
   status=0
-  (cd "$tmp" && wine "$name/bin/balances.exe" pay.txt) >"$tmp/out" || status=$?
+  (cd "$tmp" && wine "$name/bin/balances.exe" -q pay.txt) >"$tmp/out" || status=$?
   printf '1 300\r\n2 0\r\n3 12\r\n' >"$tmp/want"
   if [ "$status" -ne 0 ] || ! cmp -s "$tmp/want" "$tmp/out"; then
     echo "$name.zip: balances.exe pay.txt exited with $status and wrote:" >&2
     od -c "$tmp/out" >&2
     return 1
   fi
-  status=0
-  (cd "$tmp" && wine "$name/bin/hello.exe") >"$tmp/out" || status=$?
-  printf 'Hello world!\r\n' >"$tmp/want"
-  if [ "$status" -ne 0 ] || ! cmp -s "$tmp/want" "$tmp/out"; then
-    echo "$name.zip: hello.exe exited with $status and wrote:" >&2
-    od -c "$tmp/out" >&2
-    return 1
-  fi
   rm -rf "$tmp"
-  echo "$name.zip: README.md, bin/hello.exe and bin/balances.exe, which run on their own"
+  echo "$name.zip: README.txt and bin/balances.exe ($size bytes, stripped), which runs on its own"
 }
 
 section "native"

@@ -8,13 +8,16 @@ have() { command -v "$1" >/dev/null 2>&1; }
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 for p in cmake g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev clang-format \
-  clang-tidy git pkg-config strace; do
+  clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3; do
   pkg_ok "$p" || need+=("$p")
 done
 windows=()
 pkg_ok g++-mingw-w64-i686 || windows+=(g++-mingw-w64-i686)
 have wine || windows+=(wine)
 pkg_ok wine32:i386 || windows+=(wine32:i386)
+# zlib for the Windows build; Debian packages no MinGW-w64 build of libzstd, so
+# the Windows tool says that it cannot read a zstd file.
+pkg_ok libz-mingw-w64-dev || windows+=(libz-mingw-w64-dev)
 
 [ ${#need[@]} -eq 0 ] && [ ${#windows[@]} -eq 0 ] && exit 0
 

@@ -1,11 +1,22 @@
 // The balances tool as a process: its output bytes, usage and exit status.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#ifdef _WIN32
+#include <direct.h>
+#endif
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <egyenlegek.h>
+
 #include "run.h"
 #include "tempfile.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -72,24 +83,39 @@ TEST(Balances, ManyBalancesAreAllWritten) {
   }
 }
 
+// A usage error is one line and a pointer to the help, on standard error.
+std::string usage_error(const std::string &why) {
+  return lines("balances: " + why + "\nTry 'balances --help' for more information.\n");
+}
+
 TEST(Balances, UsageAndErrors) {
   tempfile f("1 1 1\n");
   const std::string missing = temp_path();
   struct call {
     std::vector<std::string> args;
     int status;
-    bool usage_out, usage_err;
     std::string err;
   };
   const call calls[] = {
-      {{"--help"}, 0, true, false, ""},
-      {{"-h"}, 0, true, false, ""},
-      {{f.path(), f.path()}, 2, false, true, "balances: one FILE at most"},
-      {{"--frobnicate", f.path()}, 2, false, true, "balances: unknown option '--frobnicate'"},
-      {{"-j", "0", f.path()}, 2, false, true, "balances: bad number of jobs '0'"},
-      {{"--jobs=x", f.path()}, 2, false, true, "balances: bad number of jobs 'x'"},
-      {{"-j"}, 2, false, true, "balances: option '-j' needs a number"},
-      {{missing}, 1, false, false, "balances: " + missing + ": No such file or directory" + eol},
+      {{"--frobnicate", f.path()}, 2, usage_error("unrecognized option '--frobnicate'")},
+      {{"-x", f.path()}, 2, usage_error("invalid option -- 'x'")},
+      {{"--no", f.path()},
+       2,
+       usage_error("option '--no' is ambiguous; possibilities: '--no-filename' '--no-progress'")},
+      {{"--check=yes", f.path()}, 2, usage_error("option '--check' doesn't allow an argument")},
+      {{"-j", "-1", f.path()},
+       2,
+       usage_error("bad number of jobs '-1': 0 (every processor) to 1024")},
+      {{"-j1025", f.path()},
+       2,
+       usage_error("bad number of jobs '1025': 0 (every processor) to 1024")},
+      {{"--jobs=x", f.path()},
+       2,
+       usage_error("bad number of jobs 'x': 0 (every processor) to 1024")},
+      {{"-j"}, 2, usage_error("option requires an argument -- 'j'")},
+      {{"-qj"}, 2, usage_error("option requires an argument -- 'j'")},
+      {{"--jobs"}, 2, usage_error("option '--jobs' requires an argument")},
+      {{missing}, 1, "balances: " + missing + ": No such file or directory" + eol},
   };
   for (const call &c : calls) {
     std::vector<std::string> argv{tool};
@@ -97,23 +123,59 @@ TEST(Balances, UsageAndErrors) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     outcome r = run(argv);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out.find("usage: balances [OPTION]... [FILE]") == 0, c.usage_out) << r.out;
-    EXPECT_EQ(r.err.find("usage: balances") != std::string::npos, c.usage_err) << r.err;
-    if (!c.usage_out && !c.usage_err) {
-      EXPECT_EQ(r.out, "");
-    }
-    EXPECT_EQ(r.err.find(c.err), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Short options bundle, long ones take a unique prefix and '=', -j 0 is every
+// processor: all give the balances of the plain run.
+TEST(Balances, OptionsAsGnuToolsTakeThem) {
+  tempfile f("1 1 100\n1 2 x\n2 1 5\n");
+  const outcome plain = run({tool, "-q", f.path()});
+  ASSERT_EQ(plain.out, lines("1 100\n2 5\n"));
+  const std::vector<std::vector<std::string>> calls = {
+      {"-qj2", f.path()},
+      {"-qj", "2", f.path()},
+      {"-j0", "-q", f.path()},
+      {"--jobs=0", "--qu", f.path()},
+      {"--jo", "3", "--quiet", f.path()},
+      {f.path(), "-q"},
+      {"-q", "--", f.path()},
+  };
+  for (const std::vector<std::string> &args : calls) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const outcome r = run(argv);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
   }
 }
 
 TEST(Balances, HelpListsEveryOptionAndStatus) {
-  outcome r = run({tool, "--help"});
-  for (const char *s : {"--jobs", "--check", "--quiet", "--progress", "--no-progress", "--version",
-                        "0 success", "1 the input", "2 a usage error", "3 findings"})
-    EXPECT_NE(r.out.find(s), std::string::npos) << s;
-  outcome v = run({tool, "--version"});
-  EXPECT_EQ(v.out, lines("balances " PAYFILE_VERSION "\n"));
-  EXPECT_EQ(v.status, 0);
+#ifdef _WIN32
+  const std::vector<const char *> helps = {"--help", "-h", "--he", "/?"};
+#else
+  const std::vector<const char *> helps = {"--help", "-h", "--he"};
+#endif
+  for (const char *help : helps) {
+    SCOPED_TRACE(help);
+    outcome r = run({tool, help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find(lines("usage: balances [OPTION]... [FILE]...\n")), 0u);
+    for (const char *s : {"--jobs", "--check", "--quiet", "--json", "--with-filename",
+                          "--no-filename", "--progress", "--no-progress", "--version", "-V",
+                          "0 success", "1 an input", "2 a usage error", "3 findings"})
+      EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  }
+  for (const char *version : {"--version", "-V"}) {
+    outcome v = run({tool, version});
+    EXPECT_EQ(v.out, lines(std::string("balances " PAYFILE_VERSION "\nline kernel level: ") +
+                           payfile::kernel_level() + "\n"));
+    EXPECT_EQ(v.status, 0);
+  }
 }
 
 // With no FILE the tool reads standard input: here an empty file.
@@ -140,8 +202,296 @@ TEST(Balances, AFailedWriteIsReported) {
     SCOPED_TRACE(argv.back());
     outcome r = run(argv, stream::file, stream::full);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "balances: cannot write the output\n");
+    EXPECT_EQ(r.err, "balances: cannot write the output: No space left on device\n");
   }
 }
+
+// --- several files ---------------------------------------------------------------
+
+TEST(Balances, SeveralFilesEachOnItsOwnInOrder) {
+  // The run of Asz 1 at the end of a and the start of b stays two balances.
+  tempfile a("1 1 10\n1 2 5\n"), b("1 1 7\n2 1 1\n"), bad("x\n");
+  const std::string missing = temp_path();
+  struct call {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const call calls[] = {
+      {{a.path(), b.path()},
+       a.path() + ":1 15\n" + b.path() + ":1 7\n" + b.path() + ":2 1\n",
+       0,
+       ""},
+      {{"--no-filename", a.path(), b.path()}, "1 15\n1 7\n2 1\n", 0, ""},
+      {{"-H", a.path()}, a.path() + ":1 15\n", 0, ""},
+      {{"-Hj1", b.path(), a.path()},
+       b.path() + ":1 7\n" + b.path() + ":2 1\n" + a.path() + ":1 15\n",
+       0,
+       ""},
+      // A file that cannot be opened: its message, the others done, the worst status.
+      {{a.path(), missing, b.path()},
+       a.path() + ":1 15\n" + b.path() + ":1 7\n" + b.path() + ":2 1\n",
+       1,
+       "balances: " + missing + ": No such file or directory\n"},
+      {{"--check", bad.path(), missing, a.path()},
+       bad.path() + ":0 0\n" + a.path() + ":1 15\n",
+       1,
+       bad.path() +
+           ":1:1: warning: text that is not a number: \"x\" is not taken: Asz and ho "
+           "are 0 [text-left]\n" +
+           bad.path() + ":1:1: warning: no number on the line: Asz and ho are 0 [few-numbers]\n" +
+           "balances: " + missing + ": No such file or directory\n"},
+      {{"--check", "--no-filename", a.path(), bad.path()}, "1 15\n0 0\n", 3, ""},
+  };
+  for (const call &c : calls) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    for (const char *jobs : {"-j1", "-j3"}) {
+      std::vector<std::string> argv{tool, jobs};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const outcome r = run(argv);
+      EXPECT_EQ(r.out, lines(c.out));
+      EXPECT_EQ(r.status, c.status);
+      if (c.status != 3) {
+        EXPECT_EQ(r.err, lines(c.err));
+      }
+    }
+  }
+}
+
+// Many small files taken at once: their text comes out in the order given, a
+// file's findings with it, also where one file's text is more than is held back.
+TEST(Balances, ManyFilesAtOnceKeepTheirOrder) {
+  std::vector<std::unique_ptr<tempfile>> made;
+  std::vector<std::string> argv{tool, "-j4", "--check"};
+  std::string want_out, want_err;
+  for (int i = 0; i < 24; ++i) {
+    std::string bytes;
+    const int n = i == 5 ? 90000 : 1 + i % 3; // the sixth has 5 MB of findings
+    for (int k = 0; k < n; ++k)
+      bytes += std::to_string(i) + " 1 " + std::to_string(k) + " x\n";
+    made.push_back(std::make_unique<tempfile>(bytes));
+    const std::string &name = made.back()->path();
+    argv.push_back(name);
+    const auto sum = static_cast<uint32_t>(uint64_t(n) * uint64_t(n - 1) / 2); // wraps as egynl
+    want_out +=
+        name + ":" + std::to_string(i) + " " + std::to_string(static_cast<int32_t>(sum)) + "\n";
+    for (int k = 0; k < n; ++k)
+      want_err += name + ":" + std::to_string(k + 1) + ":" +
+                  std::to_string(std::to_string(i).size() + 5 + std::to_string(k).size()) +
+                  ": warning: text that is not a number: \"x\" is not taken [text-left]\n";
+  }
+  const outcome r = run(argv);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.out == lines(want_out)) << r.out.substr(0, 400);
+  EXPECT_TRUE(r.err == lines(want_err)) << r.err.substr(0, 400);
+}
+
+#ifdef _WIN32
+// cmd.exe hands a wildcard on as typed: the program expands it, in name order.
+TEST(Balances, WildcardsAreExpandedOnWindows) {
+  const std::string dir = temp_path();
+  ASSERT_EQ(_mkdir(dir.c_str()), 0);
+  for (const char *n : {"b.txt", "a.txt", "c.dat"}) {
+    std::FILE *f = std::fopen((dir + "\\" + n).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%d 1 1\n", n[0]);
+    std::fclose(f);
+  }
+  const outcome r = run({tool, dir + "\\*.txt"});
+  EXPECT_EQ(r.out, lines(dir + "\\a.txt:97 1\n" + dir + "\\b.txt:98 1\n"));
+  EXPECT_EQ(r.status, 0);
+  const outcome none = run({tool, dir + "\\*.none"});
+  EXPECT_EQ(none.err, lines("balances: " + dir + "\\*.none: no file matches the pattern\n"));
+  EXPECT_EQ(none.status, 1);
+  for (const char *n : {"b.txt", "a.txt", "c.dat"})
+    std::remove((dir + "\\" + n).c_str());
+  _rmdir(dir.c_str());
+}
+#endif
+
+// --- names and long texts ----------------------------------------------------------
+
+#ifndef _WIN32
+// A name's control bytes and bytes that are not UTF-8 are shown as \xNN
+// everywhere: a name can neither forge a line nor drive the terminal.
+TEST(Balances, NamesAreShownEscaped) {
+  const std::string dir = temp_path();
+  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
+  const std::string name = dir + "/a\x1b[31m\x07\nb\xff\xc3\xa9.txt";
+  const std::string shown = dir + "/a\\x1B[31m\\x07\\x0Ab\\xFF\xc3\xa9.txt";
+  {
+    std::FILE *f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 x\n", f);
+    std::fclose(f);
+  }
+  const outcome checked = run({tool, "-H", "--check", name});
+  EXPECT_EQ(checked.out, shown + ":1 0\n");
+  EXPECT_EQ(checked.err,
+            shown + ":1:5: warning: text that is not a number: \"x\" is not taken [text-left]\n");
+  const outcome summary = run({tool, name});
+  EXPECT_EQ(summary.err,
+            "balances: " + shown +
+                ": 1 line has findings, the first on line 1; balances --check lists them\n");
+  const outcome gone = run({tool, name + "\x1b"});
+  EXPECT_EQ(gone.err, "balances: " + shown + "\\x1B: No such file or directory\n");
+  std::remove(name.c_str());
+  std::remove(dir.c_str());
+}
+#endif
+
+// An out-of-range number of megabytes is cut in its finding.
+TEST(Balances, LongNumbersAreCutInFindings) {
+  tempfile f("1 1 " + std::string(3 << 20, '7') + "\n");
+  const outcome r = run({tool, "--check", f.path()});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, lines(f.path() + ":1:5: warning: amount 777777777777777777777777... (3145728 "
+                                    "bytes) is out of range: it and the rest of the line are not "
+                                    "taken [out-of-range]\n"));
+}
+
+#ifndef _WIN32
+TEST(Balances, AnUnknownKernelLevelIsAnError) {
+  tempfile f("1 1 1\n");
+  const outcome r = run({"/bin/sh", "-c", "PAYFILE_KERNEL=avx9000 exec " + tool + " " + f.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "balances: PAYFILE_KERNEL=avx9000 names no line kernel level (portable, sse2, "
+                   "avx2 or avx512)\n");
+}
+#endif
+
+// --- JSON --------------------------------------------------------------------------
+
+#ifndef _WIN32
+// Every line a JSON object of the documented types and fields, read by Python's
+// own parser from strict UTF-8, for names and texts of any bytes.
+TEST(Balances, JsonLinesParseAndFollowTheSchema) {
+  if (system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3 here";
+  const std::string dir = temp_path();
+  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
+  const std::string odd = dir + "/q\"\\\x1b\n\xff.txt";
+  {
+    std::FILE *f = std::fopen(odd.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 5 \"\\\x01\xfe\n1 2 7\n\n9 9\n", f);
+    std::fclose(f);
+  }
+  tempfile plain("4 1 -2\n");
+  const std::string missing = dir + "/missing";
+  tempfile script(R"(
+import json, sys
+types = {
+    "begin": {"type": str, "file": str},
+    "balance": {"type": str, "file": str, "asz": int, "egynl": int},
+    "finding": {"type": str, "file": str, "line": int, "column": int, "kind": str, "message": str},
+    "end": {"type": str, "file": str, "records": int, "balances": int, "findings": int,
+            "lines_with_findings": int, "first_line_with_findings": int, "failure": (str, type(None))},
+}
+for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
+    o = json.loads(raw.decode("utf-8", "strict"))
+    want = types[o["type"]]
+    assert set(o) == set(want), o
+    for k, t in want.items():
+        assert isinstance(o[k], t) and not isinstance(o[k], bool), (k, o)
+    rest = [str(o[k]) for k in want if k not in ("type", "file")]
+    print(o["type"], o["file"].replace(sys.argv[1], "DIR"), *rest, sep="|")
+)");
+  const outcome r =
+      run({"/bin/sh", "-c",
+           "'" + tool + "' --json \"$1\" \"$2\" \"$3\" | python3 " + script.path() + " \"$4\"",
+           "sh", odd, missing, plain.path(), dir});
+  const std::string &p = plain.path();
+  EXPECT_EQ(r.out,
+            "begin|DIR/q\"\\\\x1B\\x0A\\xFF.txt\n"
+            "finding|DIR/q\"\\\\x1B\\x0A\\xFF.txt|1|7|text-left|text that is not a number: "
+            "\"\\x22\\x5C\\x01\\xFE\" is not taken\n"
+            "finding|DIR/q\"\\\\x1B\\x0A\\xFF.txt|3|1|data-ends|an empty line ends the data: 1 "
+            "more line is not read\n"
+            "balance|DIR/q\"\\\\x1B\\x0A\\xFF.txt|1|12\n"
+            "end|DIR/q\"\\\\x1B\\x0A\\xFF.txt|2|1|2|2|1|None\n"
+            "begin|DIR/missing\n"
+            "end|DIR/missing|0|0|0|0|0|No such file or directory\n"
+            "begin|" +
+                p +
+                "\n"
+                "balance|" +
+                p +
+                "|4|-2\n"
+                "end|" +
+                p + "|1|1|0|0|0|None\n");
+  std::remove(odd.c_str());
+  std::remove(dir.c_str());
+}
+#endif
+
+// --- compressed input ------------------------------------------------------------
+
+// gzip and zstd of "1 1 5\n1 2 x\n2 1 7\n".
+const std::string gzipped = "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x33\x54\x30\x54\x30\xE5\x32"
+                            "\x54\x30\x52\xA8\xE0\x32\x02\xB2\xCD\xB9\x00\xB0\xE0\xC9\xA3\x12\x00"
+                            "\x00\x00"s;
+const std::string gzipped_too = "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x33\x56\x30\x54\x30\xE4"
+                                "\x02\x00\x2C\xCC\xBF\xA4\x06\x00\x00\x00"s; // "3 1 1\n"
+const std::string zstded = "\x28\xB5\x2F\xFD\x04\x58\x91\x00\x00\x31\x20\x31\x20\x35\x0A\x31\x20"
+                           "\x32\x20\x78\x0A\x32\x20\x31\x20\x37\x0A\xAA\x8A\xF8\xFA"s;
+
+TEST(Balances, CompressedFilesAreDecompressed) {
+  const std::string finding =
+      ":2:5: warning: text that is not a number: \"x\" is not taken [text-left]\n";
+  struct row {
+    const char *name;
+    std::string bytes;
+    bool readable;
+    std::string out;
+    int status;
+    std::string err; // after the file's name
+  };
+  const row rows[] = {
+      {"gzip", gzipped, true, "1 5\n2 7\n", 3, finding},
+      {"two gzip members", gzipped + gzipped_too, true, "1 5\n2 7\n3 1\n", 3, finding},
+      {"gzip cut short", gzipped.substr(0, 20), true, "", 1,
+       ": the gzip data ends early: the file is cut short\n"},
+      {"gzip corrupt", gzipped.substr(0, 10) + std::string(26, '\xff'), true, "", 1,
+       ": the gzip data is corrupt (invalid block type)\n"},
+#ifdef TOOL_READS_ZSTD
+      {"zstd", zstded, true, "1 5\n2 7\n", 3, finding},
+      {"zstd cut short", zstded.substr(0, 20), true, "", 1,
+       ": the zstd data ends early: the file is cut short\n"},
+#else
+      {"zstd", zstded, false, "", 1,
+       ": a zstd file, which this build of balances cannot read; decompress it first\n"},
+#endif
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.name);
+    tempfile f(c.bytes);
+    const outcome r = run({tool, "--check", f.path()});
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 1)
+      EXPECT_EQ(r.err, lines("balances: " + f.path() + c.err));
+    else
+      EXPECT_EQ(r.err, lines(f.path() + c.err));
+  }
+}
+
+#ifndef _WIN32
+TEST(Balances, CompressedStandardInputIsDecompressed) {
+  tempfile f(gzipped);
+  const outcome r = run({"/bin/sh", "-c", "exec " + tool + " --check <" + f.path()});
+  EXPECT_EQ(r.out, "1 5\n2 7\n");
+  EXPECT_EQ(r.err,
+            "<stdin>:2:5: warning: text that is not a number: \"x\" is not taken [text-left]\n");
+  EXPECT_EQ(r.status, 3);
+  // The same name in the summary.
+  const outcome summary = run({"/bin/sh", "-c", "exec " + tool + " <" + f.path()});
+  EXPECT_EQ(
+      summary.err,
+      "balances: <stdin>: 1 line has findings, the first on line 2; balances --check lists them\n");
+}
+#endif
 
 } // namespace

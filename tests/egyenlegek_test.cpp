@@ -203,7 +203,7 @@ const found_case found_cases[] = {
      "1\0 \0"
      "1\0 \0"
      "5\0\n\0"s,
-     "1:1 utf-16\n1:2 text-left\n1:1 few-numbers\n2:1 text-left\n2:1 few-numbers\n"},
+     "1:1 utf-16\n1:1 few-numbers\n1:2 text-left\n2:1 text-left\n2:1 few-numbers\n"},
     {"CR line ends", "1 1 10\r2 1 20\r", "1:7 cr-line-end\n"},
     {"a header line", "Asz ho amounts\n1 1 10\n", "1:1 text-left\n1:1 few-numbers\n"},
     {"a line of spaces", "1 1 10\n   \n", "2:1 few-numbers\n"},

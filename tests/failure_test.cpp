@@ -381,8 +381,8 @@ TEST(Failure, AnEndlessPipeIsNotReadPastTheEndOfTheData) {
   const struct {
     const char *name, *data, *out, *finding;
   } cases[] = {
-      {"an empty line", "1 1 1\\n\\n", "1 1\n", "-:2:1: "},
-      {"a byte 26", "1 1 1\\n2 2 2\\032", "1 1\n2 2\n", "-:2:6: "},
+      {"an empty line", "1 1 1\\n\\n", "1 1\n", "<stdin>:2:1: "},
+      {"a byte 26", "1 1 1\\n2 2 2\\032", "1 1\n2 2\n", "<stdin>:2:6: "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "diagnose.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -84,9 +85,13 @@ void diagnose(const takings &s, std::uint64_t line, bool first_of_file, std::vec
   const line_facts &f = s.facts;
   if (first_of_file)
     file_start(f, out);
+  const size_t from = out.size();
   const std::uint64_t column = f.at + 1;
+  const bool text_left = s.why == stop::not_a_number && f.at < f.bytes;
   if (s.why == stop::out_of_range) {
-    const std::string number = shown(f, false);
+    std::string number = shown(f, false);
+    if (f.number_bytes > line_facts::shown)
+      number += " (" + std::to_string(f.number_bytes) + " bytes)";
     const std::string clamped = std::to_string(s.tmp);
     if (s.taken == 0)
       out.push_back(make(finding::out_of_range, line, column,
@@ -99,20 +104,32 @@ void diagnose(const takings &s, std::uint64_t line, bool first_of_file, std::vec
       out.push_back(
           make(finding::out_of_range, line, column,
                "amount " + number + " is out of range: it and the rest of the line are not taken"));
-  } else if (s.why == stop::not_a_number && f.at < f.bytes) {
+  } else if (text_left) {
+    // A failed taking of a number that is not one gives 0, which then stands as
+    // the Asz or ho it was to be.
+    const char *then = s.taken == 0 ? ": Asz and ho are 0" : s.taken == 1 ? ": ho is 0" : "";
     out.push_back(make(finding::text_left, line, column,
-                       "text that is not a number: " + shown(f) + " is not taken"));
+                       "text that is not a number: " + shown(f) + " is not taken" + then));
   }
-  if (s.taken < 2 && s.why != stop::out_of_range)
-    out.push_back(make(finding::few_numbers, line, 1,
-                       s.taken == 0 ? "no number on the line: Asz and ho are 0"
-                                    : "one number on the line: Asz and ho are both " +
-                                          std::to_string(s.asz)));
+  if (s.taken < 2 && s.why != stop::out_of_range) {
+    std::string words;
+    if (s.taken == 0)
+      words = "no number on the line: Asz and ho are 0";
+    else if (text_left)
+      words = "one number on the line: Asz is " + std::to_string(s.asz) +
+              " and ho is 0, where the text after it is not a number";
+    else
+      // Nothing left to take: the failed taking leaves the value as it was.
+      words = "one number on the line: Asz and ho are both " + std::to_string(s.asz);
+    out.push_back(make(finding::few_numbers, line, 1, std::move(words)));
+  }
   if (f.crs > 0)
     out.push_back(make(finding::cr_line_end, line, f.first_cr + 1,
                        std::to_string(f.crs) + (f.crs == 1 ? " CR" : " CRs") +
                            " without LF: a CR ends no line, so this line may hold " +
                            std::to_string(f.crs + 1) + " lines read as one"));
+  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                   [](const finding &a, const finding &b) { return a.column < b.column; });
 }
 
 bool data_ends(bool at_26, std::uint64_t line, std::uint64_t column, std::uint64_t bytes,

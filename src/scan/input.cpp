@@ -206,6 +206,14 @@ std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
       at += static_cast<std::uint64_t>(got);
     return got;
   }
+  if (regular) {
+    // ReadFile at an offset moves the handle's position too: a regular file is
+    // read forward at offsets as well, so that read_at leaves `at` as it was.
+    const std::ptrdiff_t got = read_at(p, n, at, error);
+    if (got > 0)
+      at += static_cast<std::uint64_t>(got);
+    return got;
+  }
   const unsigned ask = n > (1u << 30) ? 1u << 30 : static_cast<unsigned>(n);
   const int got = _read(fd, p, ask);
   if (got < 0)

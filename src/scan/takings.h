@@ -28,6 +28,7 @@ struct line_facts {
   // shown + 1 bytes, the last only telling that more follow.
   char text[shown + 1];
   unsigned text_n = 0;
+  std::uint64_t number_bytes = 0; // the number out of range: its length
 };
 
 // The takings of one line: feed() its bytes in order, then done(). The first
@@ -110,6 +111,7 @@ private:
       return;
     start = facts.bytes;
     kept = 0;
+    token_bytes = 0;
     keep(c);
     if (k == digit) {
       v = static_cast<unsigned>(c - '0');
@@ -127,11 +129,13 @@ private:
   void keep(char c) {
     if (kept < line_facts::shown + 1)
       token[kept++] = c;
+    ++token_bytes;
   }
 
   template <class F> void number(F &&amount) {
     if (neg ? v > uint64_t(INT_MAX) + 1 : v > uint64_t(INT_MAX)) {
       fail(stop::out_of_range, neg ? INT_MIN : INT_MAX);
+      facts.number_bytes = token_bytes;
       capture = false; // the finding shows the number, not what follows it
       return;
     }
@@ -175,6 +179,7 @@ private:
   uint64_t start = 0; // where the taking in progress started
   char token[line_facts::shown + 1];
   unsigned kept = 0; // saturates: only the first bytes are shown
+  uint64_t token_bytes = 0;
 };
 
 } // namespace payfile_internal

@@ -1,0 +1,19 @@
+# bash completion for balances
+_balances() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case $prev in
+  -j | --jobs)
+    COMPREPLY=($(compgen -W "0 1 2 4 8" -- "$cur"))
+    return
+    ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "--jobs= --check --quiet --json --with-filename --no-filename
+      --progress --no-progress --help --version -j -q -H -h -V -" -- "$cur"))
+    [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+    return
+  fi
+  compopt -o filenames 2>/dev/null
+  COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -F _balances balances

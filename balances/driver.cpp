@@ -1,0 +1,303 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <egyenlegek.h>
+
+#include "decompress.h"
+#include "escape.h"
+#include "output.h"
+#include "printer.h"
+#include "progress.h"
+
+const char stdin_name[] = "<stdin>";
+
+namespace {
+
+// A file this large takes every thread on its own; below it the threads'
+// start costs more than they gain, and many such files run at once instead.
+constexpr std::uint64_t large = std::uint64_t(4) << 20;
+// The most text a file holds back while it waits for its turn.
+constexpr std::size_t held_most = std::size_t(4) << 20;
+
+int worst(int a, int b) {
+  if (a == 1 || b == 1)
+    return 1;
+  return std::max(a, b);
+}
+
+// One file: opened, its format told, scanned, its words printed. `jobs` gives
+// the threads for the input as opened; `count` its bytes read, for the progress.
+int run_file(const settings &s, const std::string &arg, bool mark,
+             std::atomic<std::uint64_t> &count,
+             const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
+  const bool from_stdin = arg == "-";
+  const std::string name = from_stdin ? std::string(stdin_name) : shown_name(arg);
+  const std::unique_ptr<printer> p = make_printer(s, mark, name, to);
+  p->begin();
+  payfile::input raw;
+  if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
+#ifdef _WIN32
+    // A wildcard that matched nothing stays as typed; the system calls the
+    // name invalid.
+    if (e == EINVAL && arg.find_first_of("*?") != std::string::npos) {
+      p->end(nullptr, "no file matches the pattern");
+      return 1;
+    }
+#endif
+    p->end(nullptr, std::strerror(e));
+    return 1;
+  }
+  prepared in;
+  if (const int e = prepare(raw, in, &count); e != 0) {
+    p->end(nullptr, std::string("read error: ") + std::strerror(e));
+    return 1;
+  }
+  if (!in.unreadable.empty()) {
+    p->end(nullptr, in.unreadable);
+    return 1;
+  }
+  payfile::options opt;
+  opt.jobs = jobs(in);
+  opt.findings = true;
+  // A decompressed input counts the bytes read of the file, not of its text.
+  std::atomic<std::uint64_t> text_bytes{0};
+  opt.progress = in.why ? &text_bytes : &count;
+  const auto found = [&p](const payfile::finding &f) { p->found(f); };
+  const payfile::summary sum =
+      p->wants_text()
+          ? payfile::egyenlegek_text(
+                in.in, opt, [&p](const char *t, std::size_t n) { p->text(t, n); }, found)
+          : payfile::egyenlegek(
+                in.in, opt, [&p](const Egyenleg *b, std::size_t n) { p->balances(b, n); }, found);
+  std::string why;
+  if (sum.failed) {
+    why = in.why ? in.why() : std::string();
+    if (why.empty())
+      why = payfile::describe(sum.failed);
+  }
+  p->end(&sum, why);
+  if (sum.failed)
+    return 1;
+  return s.check && sum.findings > 0 ? 3 : 0;
+}
+
+// A file's text straight to the outputs.
+class direct_text : public file_text {
+public:
+  direct_text(standard_output &out_to, standard_error &err_to) : o(out_to), e(err_to) {}
+  void out(const char *p, std::size_t n) override { o.write(p, n); }
+  void err(const std::string &s) override { e.write(s); }
+
+private:
+  standard_output &o;
+  standard_error &e;
+};
+
+// Whose turn it is to write: files write in the order given. A file that ends
+// before its turn leaves its text here, and the file before it writes it.
+struct turns {
+  struct done_file {
+    bool done = false;
+    std::string out, err;
+  };
+  explicit turns(std::size_t files) : left(files) {}
+  std::mutex mu;
+  std::condition_variable next;
+  std::atomic<std::size_t> head{0};
+  std::vector<done_file> left;
+};
+
+// A file's text held until its turn, then written as it comes.
+class ordered_text : public file_text {
+public:
+  ordered_text(turns &order, std::size_t at, standard_output &out_to, standard_error &err_to)
+      : t(order), index(at), o(out_to), e(err_to) {}
+
+  void out(const char *p, std::size_t n) override {
+    if (!direct && !mine()) {
+      held_out.append(p, n);
+      if (held_out.size() + held_err.size() > held_most)
+        take_turn();
+      return;
+    }
+    go_direct();
+    o.write(p, n);
+  }
+
+  void err(const std::string &s) override {
+    if (!direct && !mine()) {
+      held_err += s;
+      if (held_out.size() + held_err.size() > held_most)
+        take_turn();
+      return;
+    }
+    go_direct();
+    e.write(s);
+  }
+
+  void take_turn() override {
+    if (direct)
+      return;
+    std::unique_lock<std::mutex> lock(t.mu);
+    t.next.wait(lock, [this] { return mine(); });
+    lock.unlock();
+    go_direct();
+  }
+
+  // Leaves the text for its turn, or, at its turn, writes it and the text of
+  // the files after it that have ended, and passes the turn on.
+  void finish() {
+    std::unique_lock<std::mutex> lock(t.mu);
+    if (!direct && !mine()) {
+      t.left[index].done = true;
+      t.left[index].out.swap(held_out);
+      t.left[index].err.swap(held_err);
+      return;
+    }
+    lock.unlock();
+    go_direct();
+    e.flush();
+    lock.lock();
+    std::size_t h = index + 1;
+    for (; h < t.left.size() && t.left[h].done; ++h) {
+      turns::done_file &f = t.left[h];
+      o.write(f.out.data(), f.out.size());
+      if (!f.err.empty())
+        e.write(f.err);
+      e.flush();
+      std::string().swap(f.out);
+      std::string().swap(f.err);
+    }
+    t.head.store(h, std::memory_order_release);
+    lock.unlock();
+    t.next.notify_all();
+  }
+
+private:
+  bool mine() const { return t.head.load(std::memory_order_acquire) == index; }
+
+  void go_direct() {
+    if (direct)
+      return;
+    direct = true;
+    o.write(held_out.data(), held_out.size());
+    if (!held_err.empty())
+      e.write(held_err);
+    std::string().swap(held_out);
+    std::string().swap(held_err);
+  }
+
+  turns &t;
+  std::size_t index;
+  standard_output &o;
+  standard_error &e;
+  bool direct = false;
+  std::string held_out, held_err;
+};
+
+} // namespace
+
+unsigned workers_for(const settings &s) {
+  const std::size_t files = std::max<std::size_t>(s.files.size(), 1);
+  if (files == 1)
+    return 1;
+  unsigned n = s.jobs;
+  if (n == 0)
+    n = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>(n, files));
+}
+
+int run_files(const settings &s, progress &shows, standard_output &out, standard_error &err) {
+  std::vector<std::string> files = s.files;
+  if (files.empty())
+    files.emplace_back("-");
+  const bool mark = s.json || s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
+  const unsigned workers = workers_for(s);
+
+  if (workers == 1) {
+    int status = 0;
+    for (const std::string &f : files) {
+      direct_text to(out, err);
+      std::atomic<std::uint64_t> &count = shows.slot(0);
+      const int st = run_file(
+          s, f, mark, count,
+          [&](const prepared &in) {
+            if (files.size() == 1 && in.in.seekable())
+              shows.total = in.in.size();
+            return s.jobs;
+          },
+          to);
+      err.flush();
+      shows.done += count.exchange(0);
+      status = worst(status, st);
+      if (!out.ok())
+        break;
+    }
+    return status;
+  }
+
+  turns t(files.size());
+  // Files are begun at most this far ahead of the one whose turn it is, which
+  // bounds the text held.
+  const std::size_t ahead = std::size_t(workers) * 4;
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> status{0};
+  std::mutex status_mu;
+  const auto work = [&](unsigned w) {
+    std::atomic<std::uint64_t> &count = shows.slot(w);
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= files.size())
+        return;
+      if (i >= t.head.load(std::memory_order_acquire) + ahead) {
+        std::unique_lock<std::mutex> lock(t.mu);
+        t.next.wait(lock, [&] { return i < t.head.load(std::memory_order_acquire) + ahead; });
+      }
+      ordered_text to(t, i, out, err);
+      int st = 1;
+      if (out.ok()) {
+        try {
+          st = run_file(
+              s, files[i], mark, count,
+              [&](const prepared &in) {
+                const bool alone = !in.in.seekable() ? files[i] == "-" : in.in.size() >= large;
+                if (!alone)
+                  return 1u;
+                to.take_turn();
+                return s.jobs;
+              },
+              to);
+        } catch (const std::bad_alloc &) {
+          to.err("balances: " + shown_name(files[i]) + ": out of memory\n");
+        }
+      }
+      to.finish();
+      shows.done += count.exchange(0);
+      std::lock_guard<std::mutex> lock(status_mu);
+      status = worst(status, st);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error &) {
+      break; // fewer threads, the same result
+    }
+  }
+  work(0);
+  for (std::thread &th : threads)
+    th.join();
+  return status;
+}

@@ -1,0 +1,72 @@
+#include "escape.h"
+
+#include <cstdio>
+
+namespace {
+
+void hex(std::string &out, unsigned char c) {
+  char b[5];
+  std::snprintf(b, sizeof b, "\\x%02X", c);
+  out += b;
+}
+
+// The length of the UTF-8 character at s[i] that prints, or 0: not valid UTF-8
+// (overlong, a surrogate, past U+10FFFF), or a C1 control.
+size_t printing_char(const std::string &s, size_t i) {
+  const auto b = [&](size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  const auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+  const unsigned c = b(0);
+  if (c >= 0xC2 && c <= 0xDF && cont(1))
+    return c == 0xC2 && b(1) < 0xA0 ? 0 : 2;
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0))
+      return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90))
+      return 0;
+    return 4;
+  }
+  return 0;
+}
+
+} // namespace
+
+std::string shown_name(const std::string &name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += name[i++];
+    } else if (const size_t n = c >= 0x80 ? printing_char(name, i) : 0; n > 0) {
+      out.append(name, i, n);
+      i += n;
+    } else {
+      hex(out, c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+void append_json(std::string &out, const std::string &s) {
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F) {
+      char b[7];
+      std::snprintf(b, sizeof b, "\\u%04X", c);
+      out += b;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}

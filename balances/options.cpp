@@ -1,0 +1,211 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+const char help_text[] =
+    "usage: balances [OPTION]... [FILE]...\n"
+    "Prints one line \"asz egynl\" for every run of consecutive records with the same\n"
+    "Asz in each payment FILE, in file order: the Asz and the 32-bit wrapping sum of\n"
+    "the run's amounts. With no FILE, or when FILE is -, reads standard input. Each\n"
+    "FILE is a payment file of its own; with more than one, each balance is marked\n"
+    "\"FILE:asz egynl\". An empty line or a byte 26 ends a file's data. A gzip or zstd\n"
+    "file is decompressed as it is read.\n"
+    "\n"
+    "  -j, --jobs=N       use N threads, 0 for every processor (the default: every\n"
+    "                     processor for a large regular file or many files)\n"
+    "      --check        list every finding on standard error, one a line:\n"
+    "                     FILE:LINE:COLUMN: warning: message [kind]\n"
+    "  -q, --quiet        no summary of the findings\n"
+    "      --json         one JSON object a line on standard output: each file's\n"
+    "                     begin and end, its balances and its findings\n"
+    "  -H, --with-filename  mark each balance with its file, even for one file\n"
+    "      --no-filename  never mark the balances with their file\n"
+    "      --progress     show the progress on standard error from the start\n"
+    "      --no-progress  never show it (by default it shows on a terminal once\n"
+    "                     the run takes more than a second)\n"
+    "  -h, --help         show this help\n"
+    "  -V, --version      show the version and the line kernel level in use\n"
+    "\n"
+    "Findings: text left that is not a number, a number out of range, a line with\n"
+    "fewer than two numbers, data that ends early at an empty line or a byte 26,\n"
+    "a byte order mark or UTF-16 text, a CR without LF.\n"
+    "\n"
+    "Exit status: 0 success; 1 an input cannot be opened or read, or the output\n"
+    "cannot be written (whatever was printed before); 2 a usage error; 3 findings\n"
+    "under --check.\n";
+
+namespace {
+
+enum id { jobs, check, quiet, json, with_name, no_name, progress, no_progress, help, version };
+
+struct long_option {
+  const char *name;
+  bool value;
+  id what;
+};
+
+const long_option longs[] = {
+    {"jobs", true, jobs},
+    {"check", false, check},
+    {"quiet", false, quiet},
+    {"json", false, json},
+    {"with-filename", false, with_name},
+    {"no-filename", false, no_name},
+    {"progress", false, progress},
+    {"no-progress", false, no_progress},
+    {"help", false, help},
+    {"version", false, version},
+};
+
+struct short_option {
+  char c;
+  bool value;
+  id what;
+};
+
+const short_option shorts[] = {{'j', true, jobs},
+                               {'q', false, quiet},
+                               {'H', false, with_name},
+                               {'h', false, help},
+                               {'V', false, version}};
+
+// Applies one option; false with `p.error` set when its value is bad.
+bool apply(id what, const std::string &value, parsed &p) {
+  settings &s = p.s;
+  switch (what) {
+  case jobs: {
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || v > most_jobs || value[0] == '-' ||
+        value[0] == '+' || value[0] == ' ') {
+      p.error =
+          "bad number of jobs '" + value + "': 0 (every processor) to " + std::to_string(most_jobs);
+      return false;
+    }
+    s.jobs = static_cast<unsigned>(v);
+    return true;
+  }
+  case check:
+    s.check = true;
+    return true;
+  case quiet:
+    s.quiet = true;
+    return true;
+  case json:
+    s.json = true;
+    return true;
+  case with_name:
+    s.with_name = 1;
+    return true;
+  case no_name:
+    s.with_name = 0;
+    return true;
+  case progress:
+    s.progress = 2;
+    return true;
+  case no_progress:
+    s.progress = 0;
+    return true;
+  case help:
+    p.what = parsed::help;
+    return true;
+  case version:
+    if (p.what != parsed::help)
+      p.what = parsed::version;
+    return true;
+  }
+  return true;
+}
+
+parsed fail(parsed p, std::string why) {
+  p.what = parsed::usage_error;
+  p.error = std::move(why);
+  return p;
+}
+
+} // namespace
+
+parsed parse(const std::vector<std::string> &args) {
+  parsed p;
+  bool options = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+#ifdef _WIN32
+    if (options && a == "/?") {
+      p.what = parsed::help;
+      continue;
+    }
+#endif
+    if (!options || a.size() < 2 || a[0] != '-') {
+      p.s.files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options = false;
+      continue;
+    }
+    if (a[1] == '-') {
+      const size_t eq = a.find('=');
+      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const long_option *hit = nullptr;
+      std::string all;
+      int matches = 0;
+      for (const long_option &o : longs) {
+        if (name == o.name) {
+          hit = &o;
+          matches = 1;
+          break;
+        }
+        if (std::strncmp(o.name, name.c_str(), name.size()) == 0) {
+          hit = &o;
+          ++matches;
+          all.append(" '--").append(o.name).append("'");
+        }
+      }
+      if (matches == 0)
+        return fail(p, "unrecognized option '" + a + "'");
+      if (matches > 1) {
+        std::string why = "option '" + a + "' is ambiguous; possibilities:";
+        return fail(p, why.append(all));
+      }
+      std::string value;
+      if (!hit->value) {
+        if (eq != std::string::npos)
+          return fail(p, std::string("option '--") + hit->name + "' doesn't allow an argument");
+      } else if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+      } else if (++i < args.size()) {
+        value = args[i];
+      } else {
+        return fail(p, std::string("option '--") + hit->name + "' requires an argument");
+      }
+      if (!apply(hit->what, value, p))
+        return fail(p, p.error);
+      continue;
+    }
+    for (size_t k = 1; k < a.size(); ++k) {
+      const short_option *hit = nullptr;
+      for (const short_option &o : shorts)
+        if (o.c == a[k])
+          hit = &o;
+      if (hit == nullptr)
+        return fail(p, std::string("invalid option -- '") + a[k] + "'");
+      std::string value;
+      if (hit->value) {
+        if (k + 1 < a.size())
+          value = a.substr(k + 1);
+        else if (++i < args.size())
+          value = args[i];
+        else
+          return fail(p, std::string("option requires an argument -- '") + hit->c + "'");
+        k = a.size();
+      }
+      if (!apply(hit->what, value, p))
+        return fail(p, p.error);
+    }
+  }
+  return p;
+}

@@ -1,0 +1,35 @@
+#ifndef PAYFILE_BALANCES_OPTIONS_H
+#define PAYFILE_BALANCES_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+// What the command line asks for. Options follow GNU habits: short ones bundle
+// (-qj2), a long one may be cut to a unique prefix and takes its value after '='
+// or as the next argument, options and files mix, and "--" ends the options.
+struct settings {
+  unsigned jobs = 0;  // threads; 0 for every processor
+  bool check = false; // list every finding; status 3 when there are any
+  bool quiet = false; // no summary of the findings
+  bool json = false;  // JSON lines on standard output
+  int progress = 1;   // 0 never, 1 on a terminal after a second, 2 from the start
+  int with_name = -1; // mark balances with their file: -1 when several, 0 never, 1 always
+  std::vector<std::string> files; // in the order given; "-" is standard input
+};
+
+// The most threads -j takes.
+constexpr unsigned most_jobs = 1024;
+
+struct parsed {
+  enum { run, help, version, usage_error } what = run;
+  settings s;
+  std::string error; // usage_error: the one line that says what is wrong
+};
+
+// Parses the arguments after the program's name. Throws std::bad_alloc only.
+parsed parse(const std::vector<std::string> &args);
+
+// The text of --help.
+extern const char help_text[];
+
+#endif
