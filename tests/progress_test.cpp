@@ -38,6 +38,7 @@ struct terminal_setup {
   // Called with the terminal's master side and the child once something has
   // reached the terminal; may write to it or signal the child.
   std::function<void(int master, pid_t child, const std::string &so_far)> act;
+  std::string act_after; // act only once the terminal shows this text
 };
 
 // Runs the tool with standard error on a pseudo-terminal.
@@ -86,7 +87,7 @@ shown on_terminal(const std::vector<std::string> &args, const terminal_setup &t 
     const ssize_t n = read(master, chunk, sizeof chunk);
     if (n > 0) {
       r.tty.append(chunk, static_cast<size_t>(n));
-      if (!acted) {
+      if (!acted && r.tty.find(t.act_after) != std::string::npos) {
         acted = true;
         t.act(master, pid, r.tty);
       }
@@ -186,6 +187,7 @@ TEST(Progress, ErasedOnInterrupt) {
   terminal_setup t;
   t.in_pipe = true; // an input that never ends
   t.act = [](int, pid_t child, const std::string &) { kill(child, SIGINT); };
+  t.act_after = "balances: "; // the progress line is on the screen
   const shown r = on_terminal({"--progress"}, t);
   EXPECT_EQ(r.status, 128 + SIGINT);
   ASSERT_NE(r.tty.find("balances: "), std::string::npos) << r.tty;
