@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -189,9 +188,16 @@ void tell_end(job &j, const linefile *lf, const part &p) {
   if (j.in.seekable() && (lf == nullptr || lf->countable()))
     linefile::count_rest(j.in, p.end == part::byte_26 ? p.rest + 1 : p.rest,
                          p.end == part::empty_line, bytes, lines, blank);
-  finding f;
-  if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f))
-    j.m.note(f);
+  try {
+    finding f;
+    if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f))
+      j.m.note(f);
+  } catch (const std::bad_alloc &) {
+    j.sum.failed.cause = failure::no_memory;
+    j.sum.failed.line = j.m.lines() + 1;
+  } catch (...) {
+    j.error = std::current_exception();
+  }
 }
 
 // Merges a part on the calling thread; true when the work is to stop.
@@ -305,6 +311,12 @@ public:
 
   // False when no thread could be started; nothing was read then.
   bool run(unsigned &used) {
+    used = 0;
+    try {
+      threads.reserve(jobs);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
     for (unsigned i = 0; i < jobs; ++i) {
       {
         std::lock_guard<std::mutex> lock(mu);
@@ -327,8 +339,31 @@ public:
   }
 
 private:
+  // Parts linked through their own `next`: queueing one allocates nothing, so
+  // that memory running out never stops a thread between two parts.
+  struct chain {
+    part *head = nullptr;
+    part *tail = nullptr;
+    size_t n = 0;
+    bool empty() const { return n == 0; }
+    size_t size() const { return n; }
+    void push(part *p) {
+      p->next = nullptr;
+      (tail != nullptr ? tail->next : head) = p;
+      tail = p;
+      ++n;
+    }
+    part *pop() {
+      part *p = head;
+      head = p->next;
+      if (head == nullptr)
+        tail = nullptr;
+      --n;
+      return p;
+    }
+  };
   struct slot {
-    std::deque<part *> parts;
+    chain parts;
   };
 
   void merge() {
@@ -354,8 +389,7 @@ private:
             rest_alone(k * range, k == 0);
             return;
           }
-          p = s.parts.front();
-          s.parts.pop_front();
+          p = s.parts.pop();
         }
         const bool last = p->last;
         const part::end_t end = p->end;
@@ -400,14 +434,11 @@ private:
     for (std::unique_ptr<worker> &t : threads)
       t->join();
     threads.clear();
-    for (slot &s : slots) {
-      for (part *p : s.parts)
-        delete p;
-      s.parts.clear();
-    }
-    for (part *p : pool)
-      delete p;
-    pool.clear();
+    for (slot &s : slots)
+      while (!s.parts.empty())
+        delete s.parts.pop();
+    while (!pool.empty())
+      delete pool.pop();
   }
 
   // A part from the pool or a new one; nullptr when the work is cancelled.
@@ -427,8 +458,7 @@ private:
     if (cancel)
       return nullptr;
     if (pool.size() > (k == merged_to ? 0u : 1u)) {
-      part *p = pool.back();
-      pool.pop_back();
+      part *p = pool.pop();
       p->clear();
       return p;
     }
@@ -452,7 +482,7 @@ private:
         --live;
         delete p;
       } else {
-        pool.push_back(p);
+        pool.push(p);
       }
       any = obtaining > 0;
       // The last pooled part is only the merged range's: its worker must hear.
@@ -467,7 +497,7 @@ private:
   void deposit(uint64_t k, part *p) {
     {
       std::lock_guard<std::mutex> lock(mu);
-      slots[static_cast<size_t>(k % window)].parts.push_back(p);
+      slots[static_cast<size_t>(k % window)].parts.push(p);
     }
     done.notify_one(); // only the merging thread waits here
   }
@@ -560,7 +590,7 @@ private:
   const size_t window;
   std::vector<slot> slots;
   const size_t most_parts;
-  std::vector<part *> pool;
+  chain pool;
   size_t live = 0; // parts allocated
   std::vector<std::unique_ptr<worker>> threads;
   std::mutex mu;
@@ -615,8 +645,14 @@ summary run(input &in, const options &opt,
   job j{in, opt, scan_options{m->as_text(), static_cast<bool>(found), opt.findings}, *m, sum};
   bool done = false;
   if (jobs > 1) {
-    parallel par(j, range, jobs);
-    done = par.run(sum.jobs);
+    std::unique_ptr<parallel> par;
+    try {
+      par = std::make_unique<parallel>(j, range, jobs);
+    } catch (const std::bad_alloc &) {
+      // No room for the threads' bookkeeping: one thread does the work.
+    }
+    if (par != nullptr)
+      done = par->run(sum.jobs);
   }
   if (!done) {
     sum.jobs = 1;

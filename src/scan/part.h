@@ -53,6 +53,8 @@ struct part {
   std::uint64_t resume = 0;   // no_memory: where the lines not taken start
   bool resume_at_line = true; // and whether a line starts there
 
+  part *next = nullptr; // in the queues of the threads, which allocate nothing
+
   // Allocates the part's room; throws std::bad_alloc.
   explicit part(bool as_text);
   void clear();
