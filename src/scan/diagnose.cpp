@@ -125,7 +125,7 @@ void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_f
     std::string words;
     if (taken == 0)
       words = "no number on the line: Asz and ho are 0";
-    else if (text_left)
+    else if (s.why == stop::not_a_number)
       words = "one number on the line: Asz is " + std::to_string(asz) +
               " and ho is 0, where the text after it is not a number";
     else
