@@ -252,7 +252,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   // bounds the text held.
   const std::size_t ahead = std::size_t(workers) * 4;
   std::atomic<std::size_t> next{0};
-  std::atomic<int> status{0};
+  int status = 0;
   std::mutex status_mu;
   const auto work = [&](unsigned w) {
     std::atomic<std::uint64_t> &count = shows.slot(w);

@@ -1,14 +1,15 @@
 #ifndef PAYFILE_BALANCES_OUTPUT_H
 #define PAYFILE_BALANCES_OUTPUT_H
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
 class progress;
 
 // Standard output, written as the text comes; after the first failed write
-// nothing more is written, and its error number is kept. Not thread-safe: one
-// file writes at a time.
+// nothing more is written, and its error number is kept. One file writes at a
+// time; ok() may be asked from any thread.
 class standard_output {
 public:
   void write(const char *p, std::size_t n);
@@ -16,10 +17,10 @@ public:
   bool finish();
   // The error number of the failed write (0 when the system gave none).
   int error() const { return failed; }
-  bool ok() const { return good; }
+  bool ok() const { return good.load(std::memory_order_relaxed); }
 
 private:
-  bool good = true;
+  std::atomic<bool> good{true};
   int failed = 0;
 };
 

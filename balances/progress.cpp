@@ -12,6 +12,7 @@
 
 #include <io.h>
 #else
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,9 +101,14 @@ void on_signal(int sig) {
 void prepare_terminal() {}
 void restore_terminal() {}
 
+// A signal that was ignored stays so: a job started in the background ignores
+// Ctrl-C, and must go on doing so.
 void catch_signals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-    std::signal(sig, on_signal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+      std::signal(sig, on_signal);
+  }
 }
 
 #endif

@@ -40,8 +40,8 @@ windows_zip() {
     return 1
   fi
   exe="$tmp/$name/bin/balances.exe"
-  cp "$exe" "$tmp/stripped.exe" && i686-w64-mingw32-strip "$tmp/stripped.exe"
-  cmp -s "$exe" "$tmp/stripped.exe" || { echo "$name.zip: balances.exe is not stripped" >&2; return 1; }
+  i686-w64-mingw32-nm "$exe" 2>&1 | grep -q 'no symbols' ||
+    { echo "$name.zip: balances.exe is not stripped" >&2; return 1; }
   size=$(wc -c <"$exe")
   printf '1 1 100 250\r\n1 2 -50\r\n2 7\r\n3 1 12.50 8\r\n' >"$tmp/pay.txt"
   status=0

@@ -115,7 +115,7 @@ void diagnose(const takings &s, std::uint64_t line, bool first_of_file, std::vec
     std::string words;
     if (s.taken == 0)
       words = "no number on the line: Asz and ho are 0";
-    else if (text_left)
+    else if (s.why == stop::not_a_number)
       words = "one number on the line: Asz is " + std::to_string(s.asz) +
               " and ho is 0, where the text after it is not a number";
     else
