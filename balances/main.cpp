@@ -17,6 +17,7 @@
 #include "arguments.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -55,25 +56,51 @@ const char usage[] =
 // write is remembered and the rest is not written.
 class output {
 public:
-  // The Windows C library gives a standard output that is a character device (a
-  // console, NUL) no buffer, and writes what a write leaves below 4 KiB a byte at
-  // a time, each byte asking the system whether the device is a console: with a
-  // buffer of its own every block goes out in a few large writes.
+  // On Windows the text's line ends are made CR LF here, and standard output is
+  // binary: in text mode the C library makes them and writes 2 KiB at a time. It
+  // also gives a standard output that is a character device (a console, NUL) no
+  // buffer, and writes what a write leaves below 4 KiB a byte at a time, each
+  // byte asking the system whether the device is a console.
   output() {
 #ifdef _WIN32
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
     std::setvbuf(stdout, nullptr, _IOFBF, size_t(1) << 16);
 #endif
   }
 
   void write(const char *p, size_t n) {
-    if (ok && std::fwrite(p, 1, n, stdout) != n)
-      ok = false;
+#ifdef _WIN32
+    while (ok && n > 0) {
+      const size_t take = n < chunk ? n : chunk;
+      size_t used = 0;
+      for (size_t i = 0; i < take; ++i) {
+        if (p[i] == '\n')
+          crlf[used++] = '\r';
+        crlf[used++] = p[i];
+      }
+      put(crlf, used);
+      p += take;
+      n -= take;
+    }
+#else
+    put(p, n);
+#endif
   }
   // False when any write failed.
   bool finish() { return std::fflush(stdout) == 0 && ok; }
 
 private:
+  void put(const char *p, size_t n) {
+    if (ok && std::fwrite(p, 1, n, stdout) != n)
+      ok = false;
+  }
+
   bool ok = true;
+#ifdef _WIN32
+  static constexpr size_t chunk = size_t(1) << 16;
+  char crlf[2 * chunk];
+#endif
 };
 
 // The one-line progress display on standard error, redrawn a few times a second
