@@ -6,7 +6,44 @@
 
 #include "progress.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+// On Windows the line ends are made CR LF here and standard output is binary:
+// in text mode the C library makes them itself and writes 2 KiB at a time, and
+// to a character device (a console, NUL) it gives no buffer and writes what a
+// write leaves below 4 KiB a byte at a time, each byte asking the system whether
+// the device is a console.
+standard_output::standard_output() {
+#ifdef _WIN32
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::setvbuf(stdout, nullptr, _IOFBF, chunk);
+#endif
+}
+
 void standard_output::write(const char *p, std::size_t n) {
+#ifdef _WIN32
+  while (good && n > 0) {
+    const std::size_t take = n < chunk ? n : chunk;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+      if (p[i] == '\n')
+        crlf[used++] = '\r';
+      crlf[used++] = p[i];
+    }
+    put(crlf, used);
+    p += take;
+    n -= take;
+  }
+#else
+  put(p, n);
+#endif
+}
+
+void standard_output::put(const char *p, std::size_t n) {
   if (!good || n == 0)
     return;
   errno = 0;

@@ -12,6 +12,9 @@ class progress;
 // time; ok() may be asked from any thread.
 class standard_output {
 public:
+  standard_output();
+  standard_output(const standard_output &) = delete;
+  standard_output &operator=(const standard_output &) = delete;
   void write(const char *p, std::size_t n);
   // Flushes; false when any write failed.
   bool finish();
@@ -20,8 +23,13 @@ public:
   bool ok() const { return good.load(std::memory_order_relaxed); }
 
 private:
+  void put(const char *p, std::size_t n);
   std::atomic<bool> good{true};
   int failed = 0;
+#ifdef _WIN32
+  static constexpr std::size_t chunk = std::size_t(1) << 16;
+  char crlf[2 * chunk]; // a chunk of the text with its line ends made CR LF
+#endif
 };
 
 // Messages to standard error, gathered and written in blocks through the

@@ -18,13 +18,18 @@ struct line_masks {
 };
 
 inline bool clean_from_masks(const char *p, const line_masks &m, clean_numbers &out) {
-  if (m.lf == 0)
-    return false;
-  const uint64_t lf = m.lf & (0 - m.lf);
+  // The first byte that is not a digit, blank or minus must be the line's LF, or
+  // a CR directly before it.
+  const uint64_t other = ~(m.digit | m.space | m.minus);
+  uint64_t lf = other & (0 - other);
+  if ((lf & m.lf) == 0) {
+    lf = (lf & m.cr) << 1 & m.lf;
+    if (lf == 0)
+      return false;
+  }
   const uint64_t inside = lf - 1; // the bytes before the LF
-  const uint64_t allowed = m.digit | m.space | m.minus | (m.cr & (lf >> 1));
   const uint64_t dg = m.digit & inside;
-  if ((inside & ~allowed) != 0 || ((m.minus & inside) << 1 & ~dg) != 0)
+  if (((m.minus & inside) << 1 & ~dg) != 0)
     return false;
   uint32_t n = 0;
   // The sum of every number, less Asz and ho below: a separate loop over a

@@ -109,7 +109,16 @@ bool clean(const char *p, clean_numbers &out) {
   const uint64_t lfs = bits(_mm512_cmpeq_epi8_mask(z, _mm512_set1_epi8('\n')));
   if (lfs == 0)
     return false;
-  const unsigned at = static_cast<unsigned>(__builtin_ctzll(lfs));
+#if defined(__x86_64__)
+  const unsigned at = static_cast<unsigned>(_tzcnt_u64(lfs));
+#else
+  // GCC calls a library function for a 64-bit count on a 32-bit target, and
+  // saves and restores the vector registers around it. TZCNT gives 32 for 0:
+  // the upper half's count is added only then, without a branch on the line's
+  // length.
+  const unsigned lo = _tzcnt_u32(static_cast<uint32_t>(lfs));
+  const unsigned at = lo + (_tzcnt_u32(static_cast<uint32_t>(lfs >> 32)) & (0u - (lo >> 5)));
+#endif
   const __m512i cls = _mm512_permutexvar_epi8(z, _mm512_load_si512(classes.of));
   const __mmask64 low = _mm512_testn_epi8_mask(z, _mm512_set1_epi8(static_cast<char>(0xC0)));
   const uint64_t dig = bits(_mm512_mask_test_epi8_mask(low, cls, _mm512_set1_epi8(digit)));
