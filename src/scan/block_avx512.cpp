@@ -246,22 +246,23 @@ __attribute__((always_inline)) inline void scan(__m512i before, __m512i z, uint6
   const __m512i zd = _mm512_and_si512(z, bytes(0x0F));
   const __m512i v0 = numbers(before, zd, at, from_at, 0, neg_of);
   const __m512i p0 = prefix(_mm512_maskz_mov_epi32(static_cast<__mmask16>(amount_of), v0));
-  __m512i v1 = _mm512_setzero_si512(), p1 = _mm512_setzero_si512();
-  if (nn > 16) {
-    v1 = numbers(before, zd, at, from_at, 1, neg_of >> 16);
-    p1 = _mm512_add_epi32(
+  // Each Asz with the amounts before its line: the numbers before it are amounts
+  // of earlier lines, and an Asz adds nothing.
+  if (nn <= 16) {
+    f.total = _mm512_permutexvar_epi32(last, p0);
+    f.asz = _mm512_maskz_compress_epi32(static_cast<__mmask16>(asz_of), v0);
+    f.from = _mm512_maskz_compress_epi32(static_cast<__mmask16>(asz_of), p0);
+  } else {
+    const __m512i v1 = numbers(before, zd, at, from_at, 1, neg_of >> 16);
+    const __m512i p1 = _mm512_add_epi32(
         prefix(_mm512_maskz_mov_epi32(static_cast<__mmask16>(amount_of >> 16), v1)),
         _mm512_permutexvar_epi32(last, p0));
     f.total = _mm512_permutexvar_epi32(last, p1);
-  } else {
-    f.total = _mm512_permutexvar_epi32(last, p0);
+    const __m512i pick = _mm512_cvtepu8_epi32(
+        _mm512_castsi512_si128(_mm512_maskz_compress_epi8(_cvtu64_mask64(asz_of), index)));
+    f.asz = _mm512_permutex2var_epi32(v0, pick, v1);
+    f.from = _mm512_permutex2var_epi32(p0, pick, p1);
   }
-  // Each Asz with the amounts before its line: the numbers before it are amounts
-  // of earlier lines, and an Asz adds nothing.
-  const __m512i pick = _mm512_cvtepu8_epi32(
-      _mm512_castsi512_si128(_mm512_maskz_compress_epi8(_cvtu64_mask64(asz_of), index)));
-  f.asz = _mm512_permutex2var_epi32(v0, pick, v1);
-  f.from = _mm512_permutex2var_epi32(p0, pick, p1);
   f.lfs = lfs;
   f.ends = ends;
   f.bad = bad & valid;
@@ -357,7 +358,7 @@ const char *scan_block(const char *p, const char *end, block_runs &r) {
   const char *stop = end;
   // The fronts of a few chunks first, which depend on little but their bytes,
   // then their runs in order.
-  constexpr std::size_t batch = 4;
+  constexpr std::size_t batch = 8;
   front fronts[batch];
   for (const char *base = p; base < end && stop == end; base += 64 * batch) {
     const auto left = static_cast<std::size_t>(end - base);
