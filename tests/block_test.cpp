@@ -494,7 +494,8 @@ std::string level_name(const testing::TestParamInfo<kernel_at> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BlockLevel,
-                         testing::Values(kernel_at{level::avx512,
+                         testing::Values(kernel_at{level::avx2, payfile_internal::avx2::scan_block},
+                                         kernel_at{level::avx512,
                                                    payfile_internal::avx512::scan_block}),
                          level_name);
 
