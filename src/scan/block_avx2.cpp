@@ -79,22 +79,26 @@ inline __m256i values(__m256i v, __m256i &digit) {
   return _mm256_or_si256(t, _mm256_cmpeq_epi8(digit, _mm256_setzero_si256()));
 }
 
-// The 32 bits of m as bytes, 0xFF for a set bit.
-inline __m256i expand(uint32_t m) {
-  const __m256i pick = _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202,
-                                          0x0303030303030303);
-  const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201));
-  return _mm256_cmpeq_epi8(
-      _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), pick), bit),
-      bit);
+// Lane i is all ones where bit i of the index is set.
+struct lane_table {
+  alignas(16) int32_t of[16][4];
+};
+constexpr lane_table make_lanes() {
+  lane_table t{};
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 4; ++j)
+      t.of[i][j] = (i >> j & 1) != 0 ? -1 : 0;
+  return t;
+}
+constexpr lane_table lanes = make_lanes();
+
+inline __m128i lanes_of(unsigned bits4) {
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.of[bits4]));
 }
 
-// The flags of a number on its last digit's value.
-enum : unsigned char { negative_flag = 0x10, amount_flag = 0x20 };
-
-// The digit values of a chunk at 8, with the flags of the numbers whose last
-// digits they are; those of the last 8 bytes of the chunk before at 0 (0xFF
-// before the stretch); 0xFF after, for the slots past the last number.
+// The digit values of a chunk at 8, those of the last 8 bytes of the chunk
+// before at 0 (0xFF before the stretch), room after for the slots past the last
+// number.
 struct digit_copy {
   unsigned char at[8 + 64 + 16];
 };
@@ -142,31 +146,39 @@ inline long long slot(const digit_copy &d, unsigned e) {
   return v;
 }
 
-// The values of the next four numbers, their signs applied; their amounts, in
-// their lanes, to `amount`. In each number's eight bytes, those up to the last
-// non-digit are cleared; the digits are then summed pairwise: (10, 1), (100,
-// 1), then the halves by 10000. A number's last digit carries its flags. Past
-// the last number the slots end in a non-digit and give 0.
-inline __m128i group(const digit_copy &d, uint64_t &ends, __m128i &amount) {
+// Bit e of m for the four positions, bit 0 for the first.
+inline unsigned flags(uint64_t m, unsigned e0, unsigned e1, unsigned e2, unsigned e3) {
+  return static_cast<unsigned>((m >> (e0 & 63) & 1) | (m >> (e1 & 63) & 1) << 1 |
+                               (m >> (e2 & 63) & 1) << 2 | (m >> (e3 & 63) & 1) << 3);
+}
+
+// The values of the next four numbers, their signs applied. Of each number's
+// eight bytes, its last digit first, those from the first non-digit on are
+// cleared; the digits are then summed pairwise: (1, 10), (1, 100), then the
+// halves by (1, 10000). `live` has a bit
+// for each of the four that is a number, `amounts` and `negative` masks by
+// position; the amounts, in their lanes, go to `amount`.
+inline __m128i group(const digit_copy &d, uint64_t &ends, unsigned live, uint64_t amounts,
+                     uint64_t negative, __m128i &amount) {
   const unsigned e0 = next(ends), e1 = next(ends), e2 = next(ends), e3 = next(ends);
-  const __m256i x = _mm256_setr_epi64x(slot(d, e0), slot(d, e1), slot(d, e2), slot(d, e3));
-  __m256i stop = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(-1));
-  stop = _mm256_or_si256(stop, _mm256_srli_epi64(stop, 8));
-  stop = _mm256_or_si256(stop, _mm256_srli_epi64(stop, 16));
-  stop = _mm256_or_si256(stop, _mm256_srli_epi64(stop, 32));
-  const __m256i neg_bit = _mm256_set1_epi64x(int64_t(negative_flag) << 56);
-  const __m256i amount_bit = _mm256_set1_epi64x(int64_t(amount_flag) << 56);
-  const __m256i neg = _mm256_cmpeq_epi64(_mm256_and_si256(x, neg_bit), neg_bit);
-  const __m256i is_amount = _mm256_cmpeq_epi64(_mm256_and_si256(x, amount_bit), amount_bit);
-  __m256i v = _mm256_andnot_si256(_mm256_or_si256(stop, bytes(static_cast<char>(0xF0))), x);
-  v = _mm256_maddubs_epi16(v, _mm256_set1_epi16(0x010A));
-  v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00010064));
-  v = _mm256_add_epi64(_mm256_mul_epu32(v, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(v, 32));
-  v = _mm256_sub_epi64(_mm256_xor_si256(v, neg), neg);
-  const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  amount = _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(_mm256_and_si256(v, is_amount), pack));
-  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, pack));
+  // The last digit first: the bytes to keep are those below the first non-digit.
+  const __m256i reverse = _mm256_setr_epi64x(0x0001020304050607, 0x08090A0B0C0D0E0F,
+                                             0x0001020304050607, 0x08090A0B0C0D0E0F);
+  __m256i x = _mm256_shuffle_epi8(
+      _mm256_setr_epi64x(slot(d, e0), slot(d, e1), slot(d, e2), slot(d, e3)), reverse);
+  const __m256i stop = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(-1));
+  x = _mm256_and_si256(_mm256_andnot_si256(stop, x), _mm256_sub_epi64(stop, _mm256_set1_epi64x(1)));
+  x = _mm256_maddubs_epi16(x, _mm256_set1_epi16(0x0A01));
+  x = _mm256_madd_epi16(x, _mm256_set1_epi32(0x00640001));
+  // Lanes hold the lower four digits' value in the low half; the high half's
+  // carry out of it is dropped by the packing.
+  x = _mm256_add_epi64(x, _mm256_mul_epu32(_mm256_srli_epi64(x, 32), _mm256_set1_epi64x(10000)));
+  const __m128i v = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  const __m128i neg = lanes_of(flags(negative, e0, e1, e2, e3) & live);
+  const __m128i signed_v = _mm_sub_epi32(_mm_xor_si128(v, neg), neg);
+  amount = _mm_and_si128(signed_v, lanes_of(flags(amounts, e0, e1, e2, e3) & live));
+  return signed_v;
 }
 
 // The start of the line that holds offset `at` of the chunk: after the last LF
@@ -188,6 +200,9 @@ __attribute__((always_inline)) inline void scan(const char *p, uint64_t valid, b
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
   __m256i dlo, dhi;
   const __m256i vlo = values(lo, dlo), vhi = values(hi, dhi);
+  std::memcpy(d.at, d.at + 64, 8);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(d.at + 8), vlo);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(d.at + 40), vhi);
   const uint64_t digit = join(dlo, dhi) & valid;
   const uint64_t lfs =
       join(_mm256_cmpeq_epi8(lo, bytes('\n')), _mm256_cmpeq_epi8(hi, bytes('\n'))) & valid;
@@ -230,18 +245,6 @@ __attribute__((always_inline)) inline void scan(const char *p, uint64_t valid, b
   bad |= (first_event | second_event) & lfs;
   const uint64_t amounts = ends & ~firsts & ~second_event;
 
-  const auto flag = [](uint64_t m, unsigned half, unsigned char bit) {
-    return _mm256_and_si256(expand(static_cast<uint32_t>(m >> (32 * half))),
-                            bytes(static_cast<char>(bit)));
-  };
-  std::memcpy(d.at, d.at + 64, 8);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(d.at + 8),
-                      _mm256_or_si256(vlo, _mm256_or_si256(flag(amounts, 0, amount_flag),
-                                                           flag(neg_ends, 0, negative_flag))));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(d.at + 40),
-                      _mm256_or_si256(vhi, _mm256_or_si256(flag(amounts, 1, amount_flag),
-                                                           flag(neg_ends, 1, negative_flag))));
-
   // Each number's value, and the sum of the chunk's amounts before it. Four
   // groups take the numbers of nearly every chunk.
   int32_t value[48];
@@ -250,13 +253,14 @@ __attribute__((always_inline)) inline void scan(const char *p, uint64_t valid, b
   uint64_t rest = ends;
   __m128i sum = _mm_setzero_si128();
   for (unsigned g = 0; g < 16 || g < nn; g += 4) {
+    const unsigned live = nn >= g + 4 ? 15 : nn > g ? static_cast<unsigned>(below(nn - g)) : 0;
     __m128i amount;
-    const __m128i v = group(d, rest, amount);
+    const __m128i v = group(d, rest, live, amounts, neg_ends, amount);
     __m128i upto = _mm_add_epi32(amount, _mm_slli_si128(amount, 4));
     upto = _mm_add_epi32(upto, _mm_slli_si128(upto, 8));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(value + g), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(before + g),
-                     _mm_add_epi32(sum, _mm_sub_epi32(upto, amount)));
+    // Up to and with each number; for an Asz, which is no amount, the sum before it.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(before + g), _mm_add_epi32(sum, upto));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(upto, 0xFF));
   }
   f.total = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
