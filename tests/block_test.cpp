@@ -486,7 +486,8 @@ TEST_P(BlockLevel, RandomStretchesAsTheReference) {
   // Most lines are taken, in calls that stop often.
   EXPECT_GT(records, 50000u);
   EXPECT_GT(calls, 10000u);
-  std::printf("%zu calls took %llu records\n", calls, static_cast<unsigned long long>(records));
+  std::printf("%s calls took %s records\n", std::to_string(calls).c_str(),
+              std::to_string(records).c_str());
 }
 
 std::string level_name(const testing::TestParamInfo<kernel_at> &info) {

@@ -6,7 +6,8 @@
 // converted four at a time from a copy of the chunk's digit values, eight bytes
 // ending at each last digit. No PEXT: processors before AMD's Zen 3 have AVX2
 // and BMI2 but take hundreds of cycles for it, so a number's flags are read from
-// the masks by its position.
+// the masks by its position. A few chunks' masks and numbers are found before
+// their runs, so that their long chains of latency overlap.
 //
 // Compiled with those instructions enabled, so this file includes only headers
 // without inline functions of its own (block.h) or whose inline functions are

@@ -6,8 +6,9 @@
 // over the digit mask, and a line's start to its first and second numbers by
 // additions over the gaps between them, so that which numbers are Asz and
 // amounts, and which lines have fewer than two numbers, come with no branch per
-// line. Runs come from a
-// prefix sum of the amounts, taken where the Asz changes.
+// line. Runs come from a prefix sum of the amounts, taken where the Asz
+// changes. A few chunks' masks and numbers are found before their runs, so that
+// their long chains of latency overlap.
 //
 // Compiled with those instructions enabled, so this file includes only headers
 // without inline functions of its own (block.h) or whose inline functions are
@@ -164,11 +165,6 @@ inline __m512i prefix(__m512i x) {
   x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 14));
   x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 12));
   return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
-}
-
-// v shifted up a lane, `first` in lane 0.
-inline __m512i after(__m512i v, uint32_t first) {
-  return _mm512_alignr_epi32(v, _mm512_set1_epi32(static_cast<int>(first)), 15);
 }
 
 // The start of the line that holds offset `at` of the chunk: after the last LF
