@@ -12,10 +12,11 @@
 namespace gen {
 
 struct shape {
-  int max_amounts = 8; // each line has 0..max_amounts amounts
-  int max_digits = 7;  // each amount has 1..max_digits digits
-  int max_run = 6;     // each run has 1..max_run records
-  bool crlf = false;   // lines end in CR LF instead of LF
+  int min_amounts = 0; // each line has min_amounts..max_amounts amounts
+  int max_amounts = 8;
+  int max_digits = 7; // each amount has 1..max_digits digits
+  int max_run = 6;    // each run has 1..max_run records
+  bool crlf = false;  // lines end in CR LF instead of LF
 };
 
 // splitmix64: tiny, fast, and fully specified, unlike the standard distributions.
@@ -51,7 +52,7 @@ inline void generate(std::string &out, size_t bytes, const shape &sh, uint64_t s
       out += std::to_string(asz);
       out += ' ';
       out += std::to_string(r.in(1, 12));
-      for (int n = r.in(0, sh.max_amounts); n > 0; --n) {
+      for (int n = r.in(sh.min_amounts, sh.max_amounts); n > 0; --n) {
         int d = r.in(1, sh.max_digits);
         int v = r.in(d == 1 ? 0 : pow10[d - 1], pow10[d] - 1);
         int len = std::snprintf(num, sizeof num, " %s%d", r.in(0, 9) == 0 ? "-" : "", v);

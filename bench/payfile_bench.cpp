@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <infile.h>
 
 #include "generate.h"
+#include "scan/block.h"
 #include "scan/kernel.h"
 
 namespace {
@@ -128,9 +130,58 @@ void Kernel(benchmark::State &st) {
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(size));
 }
 
+// The block kernel alone, at the level given by the first argument (2 AVX2, 3
+// AVX-512), over a stretch of whole lines held in memory as the reader holds a
+// block, the second argument its size in KiB: the reference shape (third
+// argument 0) or lines of 500 to 1500 amounts (1). The runs go to an array that
+// is emptied when full, as the caller would.
+void Block(benchmark::State &st) {
+  using payfile_internal::level;
+  const auto l = static_cast<level>(st.range(0));
+  st.SetLabel(payfile_internal::name_of(l));
+  if (payfile_internal::kernel_of(l) == nullptr || (l != level::avx2 && l != level::avx512)) {
+    st.SkipWithError("level not available here");
+    return;
+  }
+  const payfile_internal::block_kernel k =
+      l == level::avx2 ? payfile_internal::avx2::scan_block : payfile_internal::avx512::scan_block;
+  gen::shape sh;
+  if (st.range(2) != 0) {
+    sh.min_amounts = 500;
+    sh.max_amounts = 1500;
+  }
+  std::string bytes;
+  gen::generate(bytes, static_cast<size_t>(st.range(1)) << 10, sh, 42);
+  const size_t size = bytes.size();
+  bytes.append(64, '\0');
+  const char *begin = bytes.data(), *end = begin + size;
+  std::vector<payfile_internal::run> out(4096);
+  uint64_t records = 0;
+  for (auto _ : st) {
+    payfile_internal::block_runs r;
+    r.out = out.data();
+    r.cap = out.size();
+    for (const char *p = begin; p != end;) {
+      p = k(p, end, r);
+      if (p == end)
+        break;
+      if (r.n == r.cap)
+        r.n = 0;
+      else
+        p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))) + 1;
+    }
+    records = r.records;
+    benchmark::DoNotOptimize(r.open);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(records));
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(size));
+}
+
 BENCHMARK(Read)->Apply(shapes);
 BENCHMARK(Enumerate)->Apply(shapes);
 BENCHMARK(Kernel)->ArgName("level")->DenseRange(0, payfile_internal::levels - 1);
+BENCHMARK(Block)->ArgNames({"level", "KiB", "long"})->ArgsProduct({{2, 3}, {256, 16384}, {0, 1}});
 
 } // namespace
 

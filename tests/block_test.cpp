@@ -486,7 +486,8 @@ TEST_P(BlockLevel, RandomStretchesAsTheReference) {
   // Most lines are taken, in calls that stop often.
   EXPECT_GT(records, 50000u);
   EXPECT_GT(calls, 10000u);
-  std::printf("%zu calls took %llu records\n", calls, static_cast<unsigned long long>(records));
+  std::printf("%s calls took %s records\n", std::to_string(calls).c_str(),
+              std::to_string(records).c_str());
 }
 
 std::string level_name(const testing::TestParamInfo<kernel_at> &info) {
@@ -494,7 +495,8 @@ std::string level_name(const testing::TestParamInfo<kernel_at> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BlockLevel,
-                         testing::Values(kernel_at{level::avx512,
+                         testing::Values(kernel_at{level::avx2, payfile_internal::avx2::scan_block},
+                                         kernel_at{level::avx512,
                                                    payfile_internal::avx512::scan_block}),
                          level_name);
 
