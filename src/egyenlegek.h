@@ -8,8 +8,8 @@
 #include <string>
 
 #include "felsorolo.h"
-#include "scan/failure.h"
-#include "scan/input.h"
+#include "payfile/failure.h"
+#include "payfile/input.h"
 
 namespace payfile {
 

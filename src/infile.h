@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/failure.h"
-#include "scan/linefile.h"
+#include "payfile/failure.h"
+#include "payfile/linefile.h"
 
 using namespace std;
 

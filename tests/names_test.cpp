@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <infile.h>
-#include <scan/input.h>
+#include <payfile/input.h>
 
 #include "named_files.h"
 #include "records.h"

@@ -24,8 +24,8 @@
 #include "balance_text.h"
 #include "diagnose.h"
 #include "egyenlegek.h"
-#include "linefile.h"
 #include "part.h"
+#include "payfile/linefile.h"
 
 namespace payfile_internal {
 
@@ -683,26 +683,6 @@ summary egyenlegek_text(input &in, const options &opt,
                         const std::function<void(const char *, std::size_t)> &write,
                         const std::function<void(const finding &)> &found) {
   return run(in, opt, nullptr, write, found);
-}
-
-const char *name_of(finding::kind_t k) {
-  switch (k) {
-  case finding::text_left:
-    return "text-left";
-  case finding::out_of_range:
-    return "out-of-range";
-  case finding::few_numbers:
-    return "few-numbers";
-  case finding::data_ends:
-    return "data-ends";
-  case finding::byte_order_mark:
-    return "byte-order-mark";
-  case finding::utf16:
-    return "utf-16";
-  case finding::cr_line_end:
-    return "cr-line-end";
-  }
-  return "?";
 }
 
 } // namespace payfile

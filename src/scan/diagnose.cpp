@@ -155,3 +155,27 @@ bool data_ends(bool at_26, std::uint64_t line, std::uint64_t column, std::uint64
 }
 
 } // namespace payfile_internal
+
+namespace payfile {
+
+const char *name_of(finding::kind_t k) {
+  switch (k) {
+  case finding::text_left:
+    return "text-left";
+  case finding::out_of_range:
+    return "out-of-range";
+  case finding::few_numbers:
+    return "few-numbers";
+  case finding::data_ends:
+    return "data-ends";
+  case finding::byte_order_mark:
+    return "byte-order-mark";
+  case finding::utf16:
+    return "utf-16";
+  case finding::cr_line_end:
+    return "cr-line-end";
+  }
+  return "?";
+}
+
+} // namespace payfile

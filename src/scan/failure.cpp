@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "payfile/failure.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "input.h"
+#include "payfile/input.h"
 
 #include "fault.h"
 

@@ -1,4 +1,4 @@
-#include "linefile.h"
+#include "payfile/linefile.h"
 
 #include <cstdint>
 #include <cstdlib>

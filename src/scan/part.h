@@ -12,8 +12,8 @@
 
 #include "block.h"
 #include "egyenlegek.h"
-#include "failure.h"
-#include "linefile.h"
+#include "payfile/failure.h"
+#include "payfile/linefile.h"
 
 namespace payfile_internal {
 

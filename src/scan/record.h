@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "kernel.h"
-#include "linefile.h"
+#include "payfile/linefile.h"
 #include "takings.h"
 
 namespace payfile_internal {

@@ -14,6 +14,13 @@ function(step)
 endfunction()
 
 step(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
+# The installed headers are exactly the public ones: the units' and payfile/.
+file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include/payfile ${WORK}/prefix/include/payfile/*)
+list(SORT headers)
+set(public egyenlegek.h felsorolo.h infile.h payfile/failure.h payfile/input.h payfile/linefile.h)
+if(NOT headers STREQUAL public)
+  message(FATAL_ERROR "installed headers: ${headers}; the public ones: ${public}")
+endif()
 step(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/build
      -DCMAKE_PREFIX_PATH=${WORK}/prefix -DREADME=${SOURCE}/README.md -DCMAKE_BUILD_TYPE=Release)
 step(${CMAKE_COMMAND} --build ${WORK}/build)

@@ -1,5 +1,5 @@
-#ifndef PAYFILE_SCAN_FAILURE_H
-#define PAYFILE_SCAN_FAILURE_H
+#ifndef PAYFILE_PAYFILE_FAILURE_H
+#define PAYFILE_PAYFILE_FAILURE_H
 
 #include <cstdint>
 #include <string>

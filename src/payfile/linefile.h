@@ -1,5 +1,5 @@
-#ifndef PAYFILE_SCAN_LINEFILE_H
-#define PAYFILE_SCAN_LINEFILE_H
+#ifndef PAYFILE_PAYFILE_LINEFILE_H
+#define PAYFILE_PAYFILE_LINEFILE_H
 
 #include <cstddef>
 #include <cstdint>

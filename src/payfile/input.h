@@ -1,5 +1,5 @@
-#ifndef PAYFILE_SCAN_INPUT_H
-#define PAYFILE_SCAN_INPUT_H
+#ifndef PAYFILE_PAYFILE_INPUT_H
+#define PAYFILE_PAYFILE_INPUT_H
 
 #include <cstddef>
 #include <cstdint>
