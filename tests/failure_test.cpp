@@ -374,15 +374,16 @@ TEST(Failure, AFifoAndStandardInputAreReadOnce) {
 }
 
 // A producer that goes on for ever after the data's end: the balances come at
-// once and the tool ends (timeout's status 124 says it did not), with the
-// finding that the rest was not read.
+// once and the tool ends (timeout's status 124 says it did not). The bytes read
+// with the end show that more follows (one write holds them), so the finding
+// says that the rest was not read.
 TEST(Failure, AnEndlessPipeIsNotReadPastTheEndOfTheData) {
   const std::string tool = PROGRAM_BALANCES;
   const struct {
     const char *name, *data, *out, *finding;
   } cases[] = {
-      {"an empty line", "1 1 1\\n\\n", "1 1\n", "<stdin>:2:1: "},
-      {"a byte 26", "1 1 1\\n2 2 2\\032", "1 1\n2 2\n", "<stdin>:2:6: "},
+      {"an empty line", "1 1 1\\n\\n4 4 4\\n", "1 1\n", "<stdin>:2:1: "},
+      {"a byte 26", "1 1 1\\n2 2 2\\032 4 4\\n", "1 1\n2 2\n", "<stdin>:2:6: "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
