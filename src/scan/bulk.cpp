@@ -664,7 +664,9 @@ summary run(input &in, const options &opt,
       sum.failed.line = 1;
     }
   }
-  in.close();
+  // A moved-from input is closed; one read at offsets is closed here, so that
+  // the call leaves it the same at every number of threads.
+  in.close(); // NOLINT(bugprone-use-after-move)
   if (j.error != nullptr)
     std::rethrow_exception(j.error);
   m->finish();
