@@ -300,6 +300,41 @@ TEST_F(long_line, TheToolTakesItInLittleMemory) {
   }
 }
 
+// From a few MiB of address space up: at every step the tool either gives the
+// full result or says why it could not and exits with 1, never dies of an
+// exception or a signal.
+TEST(Failure, TightMemoryIsAMessageNeverAnAbort) {
+#ifdef PAYFILE_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i)
+    bytes += std::to_string(i / 3) + (i % 7 == 0 ? " x " : " 1 ") + std::to_string(i) + "\n";
+  tempfile f(bytes);
+  const outcome want = run({PROGRAM_BALANCES, "--check", f.path()});
+  ASSERT_EQ(want.status, 3);
+  size_t full = 0;
+  for (uint64_t mib = 2; mib <= 40; ++mib) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const limited_run r = tool_within(mib << 20, {"--check", "-j", "4", f.path()});
+    ASSERT_TRUE(r.exited) << "signal " << r.status;
+    if (r.status == 3) {
+      EXPECT_EQ(r.out, want.out);
+      EXPECT_EQ(r.err, want.err);
+      ++full;
+      continue;
+    }
+    // The tool did not start: the child could not run it (97, 98), or the
+    // system's loader could not map its libraries (127).
+    if (r.status == 97 || r.status == 98 || r.status == 127)
+      continue;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("balances: ", 0), 0u) << r.err;
+    EXPECT_EQ(want.out.compare(0, r.out.size(), r.out), 0) << "not the balances from the start";
+  }
+  EXPECT_GT(full, 0u) << "no address space was enough";
+}
+
 // With too little address space for a thread each, fewer threads do the work,
 // down to one, and say nothing of it.
 TEST(Failure, FewerThreadsWhenMemoryIsShort) {
