@@ -11,6 +11,10 @@
 
 #if !defined(_WIN32) && defined(PROGRAM_BALANCES)
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -163,6 +167,39 @@ TEST(Progress, NeverWhileTheTerminalIsRead) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1 10\n");
   EXPECT_EQ(r.tty.find("balances"), std::string::npos) << r.tty;
+}
+
+// A user at a terminal who types a line and an empty line gets the balance at
+// once, without the end of input (Ctrl-D): the empty line ends the data, and
+// nothing after it is read. A watchdog kills a tool that waits on.
+TEST(Progress, AnEmptyLineAtTheTerminalEndsTheInput) {
+  std::mutex mu;
+  std::condition_variable over;
+  bool done = false, killed = false;
+  std::thread watchdog;
+  terminal_setup t;
+  t.in_on_tty = true;
+  t.typed = "1 1 10\n\n";
+  t.act = [&](int, pid_t child, const std::string &) {
+    watchdog = std::thread([&, child] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (!over.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+        killed = true;
+        kill(child, SIGKILL);
+      }
+    });
+  };
+  const shown r = on_terminal({}, t);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  over.notify_all();
+  if (watchdog.joinable())
+    watchdog.join();
+  EXPECT_FALSE(killed) << "the tool waited for more input";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1 10\n");
 }
 
 // Every redraw fits a narrow terminal, one column to spare, so none wraps.
