@@ -12,6 +12,12 @@
 #
 #   bench/compare.sh [--duckdb] [MEBIBYTES [ROUNDS]]    (defaults: 237 and 5)
 #
+# Two more shapes of the same size go beside the reference file, one thread: up
+# to 12 amounts a line (an eighth of the lines longer than 63 bytes) and up to
+# 1,500 (lines of kilobytes). cat and wc -l on the file are the floor. Where
+# gnuplot is installed (Debian package gnuplot-nox) the table is also drawn, as
+# bench/compare.svg, which the README shows.
+#
 # 237 MiB of the generator's reference shape (paygen 237 1) is the project's
 # reference file, 248.5 MB. DuckDB is the npm package @duckdb/node-api, looked for
 # in $DUCKDB_DIR/node_modules (default /tmp/duckdb-bench); --duckdb or DUCKDB=1
@@ -43,6 +49,8 @@ cp out/bench/balances/balances out/bench/bench/plain out/bench/bench/payfile_ben
 file=$dir/payments.txt
 out/bench/bench/paygen "$mb" 1 >"$file"
 bytes=$(stat -c %s "$file")
+out/bench/bench/paygen "$mb" 1 12 >"$dir/amounts12.txt"
+out/bench/bench/paygen "$mb" 1 1500 >"$dir/amounts1500.txt"
 
 if [ "$want_duckdb" = 1 ] && [ ! -d "$duckdb_dir/node_modules/@duckdb/node-api" ]; then
   mkdir -p "$duckdb_dir"
@@ -112,7 +120,7 @@ levels=(portable sse2 avx2 avx512)
 names=()
 for n in "${threads[@]}"; do names+=("j$n"); done
 for l in "${levels[@]}"; do names+=("k-$l"); done
-names+=(plain)
+names+=(s-amounts12 s-amounts1500 plain)
 for p in mawk gawk perl python3; do
   if command -v "$p" >/dev/null; then names+=("$p"); fi
 done
@@ -125,12 +133,14 @@ cmd_of() { # program id: its command in cmd, its kernel level (or none) in kerne
   case $1 in
     j*) cmd=("$dir/balances" -j "${1#j}" "$file") ;;
     k-*) cmd=("$dir/balances" -j 1 "$file") kernel=${1#k-} ;;
+    s-*) cmd=("$dir/balances" -j 1 "$dir/${1#s-}.txt") ;;
     plain) cmd=("$dir/plain" "$file") ;;
     mawk | gawk) cmd=("$1" "$awk_prog" "$file") ;;
     perl) cmd=(perl -ne "$perl_prog" "$file") ;;
     python3) cmd=(python3 -c "$python_prog" "$file") ;;
     duckdb) cmd=(node "$dir/duckdb.js" "$duckdb_dir" "$file") ;;
     wc) cmd=(wc -l "$file") ;;
+    cat) cmd=(cat "$file") ;;
   esac
 }
 run() { # program id [wrapper...]: its balances of the file on standard output
@@ -142,21 +152,25 @@ label() {
   case $1 in
     j*) echo "balances -j ${1#j}" ;;
     k-*) echo "balances -j 1, PAYFILE_KERNEL=${1#k-}" ;;
+    s-amounts12) echo "balances -j 1, up to 12 amounts a line" ;;
+    s-amounts1500) echo "balances -j 1, up to 1500 amounts a line" ;;
     plain) echo "plain stream loop" ;;
     mawk | gawk | perl | python3) echo "$1, the same job" ;;
     duckdb) echo "DuckDB from node, SQL" ;;
     wc) echo "wc -l" ;;
+    cat) echo "cat" ;;
   esac
 }
 
 run j1 >"$dir/want.out"
 for n in "${names[@]}"; do
+  [[ $n != s-* ]] || continue # another file
   run "$n" >"$dir/got.out"
   cmp -s "$dir/want.out" "$dir/got.out" || { echo "$(label "$n") prints other balances" >&2; exit 1; }
 done
 echo "same balances from all ${#names[@]} programs: $(wc -l <"$dir/want.out") lines" >&2
 
-names=(wc "${names[@]}")
+names=(cat wc "${names[@]}")
 load=$(cut -d ' ' -f 1 /proc/loadavg)
 declare -A times
 for ((r = 0; r < rounds; r++)); do
@@ -200,7 +214,7 @@ echo "| program | min s | median s | GB/s | peak MiB | speedup | efficiency |"
 echo "|---|---|---|---|---|---|---|"
 for n in "${names[@]}"; do
   read -r mn md < <(stat_of "$n")
-  if [ "$n" = wc ]; then pk=""; else pk=$(peak "$n"); fi
+  if [ "$n" = wc ] || [ "$n" = cat ]; then pk=""; else pk=$(peak "$n"); fi
   awk -v l="$(label "$n")" -v n="$n" -v mn="$mn" -v md="$md" -v b="$bytes" -v pk="$pk" \
     -v base="$base" 'BEGIN {
     s = base / md
@@ -208,7 +222,28 @@ for n in "${names[@]}"; do
     ef = n ~ /^j/ ? sprintf("%.0f %%", 100 * s / substr(n, 2)) : ""
     mem = pk == "" || pk == "?" ? pk : sprintf("%.1f", pk / 1024)
     printf "| %s | %.3f | %.3f | %.2f | %s | %s | %s |\n", l, mn / 1e6, md / 1e6, b / md / 1e3, mem, sp, ef }'
+  awk -v l="$(label "$n")" -v md="$md" -v b="$bytes" 'BEGIN { printf "%s\t%.3f\n", l, b / md / 1e3 }' \
+    >>"$dir/chart.tsv"
 done
+
+# The same GB/s as bars, the floor (cat, wc -l) first.
+if command -v gnuplot >/dev/null; then
+  gnuplot <<PLOT
+set terminal svg size 900,$((120 + 26 * ${#names[@]})) font "sans,12" background rgb "white"
+set output "bench/compare.svg"
+set title "GB/s on paygen $mb 1 ($bytes bytes), median of $rounds rounds, $cpus processors"
+set datafile separator "\t"
+set style fill solid 0.8 noborder
+set yrange [-0.5:${#names[@]}-0.5] reverse
+set xrange [0:*]
+set xlabel "GB/s (higher is faster)"
+set grid xtics
+unset key
+plot "$dir/chart.tsv" using (\$2 / 2):0:(\$2 / 2):(0.35):yticlabels(1) with boxxyerror lc rgb "#3a6ea5", \
+     "" using 2:0:(sprintf(" %.2f", \$2)) with labels left offset 0.3,0
+PLOT
+  echo "drew bench/compare.svg" >&2
+fi
 
 # The library alone, one thread, on payfile_bench's 64 MiB file of the same shape.
 echo
