@@ -229,18 +229,18 @@ done
 # The same GB/s as bars, the floor (cat, wc -l) first.
 if command -v gnuplot >/dev/null; then
   gnuplot <<PLOT
-set terminal svg size 900,$((120 + 26 * ${#names[@]})) font "sans,12" background rgb "white"
+set terminal svg size 900,$((120 + 26 * ${#names[@]})) font "sans,12" background rgb "white" noenhanced
 set output "bench/compare.svg"
 set title "GB/s on paygen $mb 1 ($bytes bytes), median of $rounds rounds, $cpus processors"
 set datafile separator "\t"
 set style fill solid 0.8 noborder
-set yrange [-0.5:${#names[@]}-0.5] reverse
+set yrange [-${#names[@]}+0.5:0.5]
 set xrange [0:*]
 set xlabel "GB/s (higher is faster)"
 set grid xtics
 unset key
-plot "$dir/chart.tsv" using (\$2 / 2):0:(\$2 / 2):(0.35):yticlabels(1) with boxxyerror lc rgb "#3a6ea5", \
-     "" using 2:0:(sprintf(" %.2f", \$2)) with labels left offset 0.3,0
+plot "$dir/chart.tsv" using (\$2 / 2):(-\$0):(\$2 / 2):(0.35):yticlabels(1) with boxxyerror lc rgb "#3a6ea5", \
+     "" using 2:(-\$0):(sprintf(" %.2f", \$2)) with labels left offset 0.3,0
 PLOT
   echo "drew bench/compare.svg" >&2
 fi
