@@ -73,7 +73,11 @@ int run_file(const settings &s, const std::string &arg, bool mark,
   // A decompressed input counts the bytes read of the file, not of its text.
   std::atomic<std::uint64_t> text_bytes{0};
   opt.progress = in.why ? &text_bytes : &count;
-  const auto found = [&p](const payfile::finding &f) { p->found(f); };
+  // Findings that nobody reads are only counted: the engine keeps none then.
+  const std::function<void(const payfile::finding &)> found =
+      s.check || s.json ? std::function<void(const payfile::finding &)>(
+                              [&p](const payfile::finding &f) { p->found(f); })
+                        : nullptr;
   const payfile::summary sum =
       p->wants_text()
           ? payfile::egyenlegek_text(

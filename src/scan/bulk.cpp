@@ -51,10 +51,16 @@ public:
 
   // Joins a part; true when the data ended in it (or reading failed).
   bool take(part &p) {
-    for (finding &f : p.found) {
-      f.line += base;
+    // One finding handed out, its detail's room used again for the next.
+    size_t at = 0;
+    for (const part::kept_finding &k : p.found) {
+      told.kind = k.kind;
+      told.line = base + k.line;
+      told.column = k.column;
+      told.detail.assign(p.found_text, at, k.length);
+      at += k.length;
       if (found)
-        found(f);
+        found(told);
     }
     sum.findings += p.findings;
     sum.lines += p.finding_lines;
@@ -155,6 +161,7 @@ private:
   const std::function<void(const char *, size_t)> &text_out;
   const std::function<void(const finding &)> &found;
   payfile::summary &sum;
+  finding told;
   Egyenleg batch[batch_size];
   size_t used = 0;
   char text[text_block + balance_room];
@@ -431,6 +438,7 @@ private:
     }
     wake.notify_all();
     room.notify_all();
+    lowest_room.notify_all();
     for (std::unique_ptr<worker> &t : threads)
       t->join();
     threads.clear();
@@ -452,9 +460,12 @@ private:
       return cancel || pool.size() > (lowest ? 0u : 1u) || live < most_parts ||
              (lowest && starting);
     };
-    ++obtaining;
-    room.wait(lock, ready);
-    --obtaining;
+    // The merged range's worker waits apart, so that a part coming free wakes
+    // it alone, not every worker for the one part that only it may take.
+    const bool lowest = k == merged_to;
+    ++(lowest ? lowest_waiting : obtaining);
+    (lowest ? lowest_room : room).wait(lock, ready);
+    --(lowest ? lowest_waiting : obtaining);
     if (cancel)
       return nullptr;
     if (pool.size() > (k == merged_to ? 0u : 1u)) {
@@ -474,8 +485,8 @@ private:
   }
 
   void release(part *p) {
-    bool all = false;
-    bool any = false;
+    bool to_lowest = false;
+    bool to_other = false;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (live > most_parts + jobs) {
@@ -484,13 +495,13 @@ private:
       } else {
         pool.push(p);
       }
-      any = obtaining > 0;
-      // The last pooled part is only the merged range's: its worker must hear.
-      all = pool.size() <= 1;
+      to_lowest = lowest_waiting > 0;
+      // The last pooled part is only the merged range's.
+      to_other = !to_lowest && obtaining > 0 && (pool.size() > 1 || live < most_parts);
     }
-    if (all)
-      room.notify_all();
-    else if (any)
+    if (to_lowest)
+      lowest_room.notify_one();
+    else if (to_other)
       room.notify_one();
   }
 
@@ -595,7 +606,9 @@ private:
   std::vector<std::unique_ptr<worker>> threads;
   std::mutex mu;
   std::condition_variable wake, room, done; // a range to take, a part to fill, a part to merge
+  std::condition_variable lowest_room;      // a part for the merged range's worker
   unsigned obtaining = 0;                   // threads waiting for a part
+  unsigned lowest_waiting = 0;              // of them the merged range's worker
   uint64_t next = 0, merged_to = 0;
   unsigned workers_left = 0;
   bool cancel = false;

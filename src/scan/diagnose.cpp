@@ -81,14 +81,40 @@ void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_f
   diagnose(t, line, first_of_file, out);
 }
 
+namespace {
+
+// Which findings a line has, the file-level ones aside: the one rule behind both
+// the findings and their count.
+struct line_kinds {
+  bool out_of_range, text_left, few_numbers, cr_line_end;
+  unsigned count() const {
+    return unsigned(out_of_range) + unsigned(text_left) + unsigned(few_numbers) +
+           unsigned(cr_line_end);
+  }
+};
+
+line_kinds kinds_of(const takings &s) {
+  line_kinds k{};
+  k.out_of_range = s.why == stop::out_of_range;
+  k.text_left = s.why == stop::not_a_number && s.facts.at < s.facts.bytes;
+  k.few_numbers = s.taken < 2 && s.why != stop::out_of_range;
+  k.cr_line_end = s.facts.crs > 0;
+  return k;
+}
+
+} // namespace
+
+unsigned count_findings(const takings &t) { return kinds_of(t).count(); }
+
 void diagnose(const takings &s, std::uint64_t line, bool first_of_file, std::vector<finding> &out) {
   const line_facts &f = s.facts;
   if (first_of_file)
     file_start(f, out);
   const size_t from = out.size();
   const std::uint64_t column = f.at + 1;
-  const bool text_left = s.why == stop::not_a_number && f.at < f.bytes;
-  if (s.why == stop::out_of_range) {
+  const line_kinds k = kinds_of(s);
+  const bool text_left = k.text_left;
+  if (k.out_of_range) {
     std::string number = shown(f, false);
     if (f.number_bytes > line_facts::shown)
       number += " (" + std::to_string(f.number_bytes) + " bytes)";
@@ -111,7 +137,7 @@ void diagnose(const takings &s, std::uint64_t line, bool first_of_file, std::vec
     out.push_back(make(finding::text_left, line, column,
                        "text that is not a number: " + shown(f) + " is not taken" + then));
   }
-  if (s.taken < 2 && s.why != stop::out_of_range) {
+  if (k.few_numbers) {
     std::string words;
     if (s.taken == 0)
       words = "no number on the line: Asz and ho are 0";
@@ -123,7 +149,7 @@ void diagnose(const takings &s, std::uint64_t line, bool first_of_file, std::vec
       words = "one number on the line: Asz and ho are both " + std::to_string(s.asz);
     out.push_back(make(finding::few_numbers, line, 1, std::move(words)));
   }
-  if (f.crs > 0)
+  if (k.cr_line_end)
     out.push_back(make(finding::cr_line_end, line, f.first_cr + 1,
                        std::to_string(f.crs) + (f.crs == 1 ? " CR" : " CRs") +
                            " without LF: a CR ends no line, so this line may hold " +

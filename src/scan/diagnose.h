@@ -21,6 +21,9 @@ void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_f
 class takings;
 void diagnose(const takings &t, std::uint64_t line, bool first_of_file,
               std::vector<payfile::finding> &out);
+// How many findings diagnose gives for a line that is not the file's first,
+// without making them: for the findings that are only counted.
+unsigned count_findings(const takings &t);
 
 // The finding of data that ends at an empty line (`line`, followed by `bytes`
 // bytes in `lines` lines, `blank` when they are only CRs and LFs) or at a byte

@@ -13,6 +13,7 @@ namespace payfile_internal {
 part::part(bool as_text) {
   runs.reserve(most_runs);
   found.reserve(most_found);
+  found_text.reserve(most_found_text + 4096);
   if (as_text)
     text.resize(most_text + balance_room);
 }
@@ -22,6 +23,7 @@ void part::clear() {
   runs.clear();
   text_used = 0;
   found.clear();
+  found_text.clear();
   findings = finding_lines = first_finding = records = lines = bytes = 0;
   end = more;
   rest = end_line = column = resume = 0;
@@ -104,22 +106,32 @@ class findings_of_part {
 public:
   explicit findings_of_part(const scan_options &o) : keep(o.keep) {}
 
-  template <class F> void line(part &p, uint64_t line, F &&diagnose_into) {
-    const size_t before = p.found.size();
-    diagnose_into(p.found);
-    const size_t n = p.found.size() - before;
+  // The findings of the line whose takings are `t`.
+  void line(part &p, uint64_t line, const takings &t, bool first_of_file) {
+    size_t n;
+    if (keep || first_of_file) {
+      scratch.clear();
+      diagnose(t, line, first_of_file, scratch);
+      n = scratch.size();
+      if (keep)
+        for (const payfile::finding &f : scratch) {
+          p.found.push_back({f.kind, static_cast<uint32_t>(f.detail.size()), f.line, f.column});
+          p.found_text += f.detail;
+        }
+    } else {
+      n = count_findings(t);
+    }
     if (n == 0)
       return;
     p.findings += n;
     ++p.finding_lines;
     if (p.first_finding == 0)
       p.first_finding = line;
-    if (!keep)
-      p.found.resize(before);
   }
 
 private:
   bool keep;
+  std::vector<payfile::finding> scratch; // the findings of a line, as diagnose makes them
 };
 
 } // namespace
@@ -130,6 +142,8 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
   findings_of_part finds(o);
   clean_numbers c;
   const block_kernel blocks = active_block();
+  uint64_t single = 0;             // lines to take one by one before the block kernel again
+  uint64_t backoff = 1;            // and how many the next time it turns a line down
   uint64_t part_from = lf.lines(); // lines of the range before the part
   uint64_t bytes_from = lf.bytes_read();
   uint64_t last_start = UINT64_MAX; // the offset of the last line taken
@@ -154,10 +168,25 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
         p->rest_seen = lf.rest_seen();
         break;
       }
-      if (blocks != nullptr && at != nullptr) {
+      bool by_block = blocks != nullptr && at != nullptr;
+      if (by_block && single > 0) {
+        --single;
+        by_block = false;
+      }
+      if (by_block) {
         const char *end = lf.whole_end(at);
         uint64_t n = 0;
         const char *q = end > at ? acc.block(*p, blocks, at, end, n) : at;
+        // A block kernel that turns the first line down has classified a few
+        // chunks for nothing: where that keeps happening (a file of lines with
+        // findings), the lines go one by one for a while, twice as long each time.
+        if (n == 0) {
+          single = backoff;
+          backoff = backoff < 1024 ? 2 * backoff : backoff;
+        } else {
+          single = 0;
+          backoff = 1;
+        }
         if (n > 0) {
           const char *s = q - 1; // the start of the last line taken
           while (s > at && s[-1] != '\n')
@@ -173,10 +202,13 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       if (at != nullptr && lf.clean(at, c)) {
         asz = asz_of(c);
         sum = c.sum;
-        if (o.diagnose && c.n < 2)
-          finds.line(*p, line, [&](std::vector<payfile::finding> &out) {
-            diagnose(at, c.lf, line, first_of_file, out);
-          });
+        if (o.diagnose && c.n < 2) {
+          takings t;
+          const auto none = [](int) {};
+          t.feed(at, text_end(at, c.lf), none);
+          t.done(none);
+          finds.line(*p, line, t, first_of_file);
+        }
         lf.next(c.lf);
       } else {
         if (at == nullptr && !lf.long_line())
@@ -185,9 +217,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
         if (!take_line(lf, at, t, add))
           break;
         if (o.diagnose)
-          finds.line(*p, line, [&](std::vector<payfile::finding> &out) {
-            diagnose(t, line, first_of_file, out);
-          });
+          finds.line(*p, line, t, first_of_file);
         asz = t.asz;
       }
       acc.add(*p, asz, sum);

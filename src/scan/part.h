@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "block.h"
@@ -21,7 +22,8 @@ struct part {
   // The most a part holds before it is handed on.
   static constexpr std::size_t most_runs = 8192;
   static constexpr std::size_t most_text = std::size_t(1) << 17;
-  static constexpr std::size_t most_found = 512;
+  static constexpr std::size_t most_found = 4096;
+  static constexpr std::size_t most_found_text = std::size_t(1) << 18;
 
   // The range's first completed run, which may continue the run that the range
   // before left open; then the runs after it, whole (as text, or as records),
@@ -34,11 +36,19 @@ struct part {
   bool has_tail = false;
   run tail{0, 0};
 
-  std::vector<payfile::finding> found; // kept when the findings are told; lines
-                                       // counted from the part's first
-  std::uint64_t findings = 0;          // findings, kept or not
-  std::uint64_t finding_lines = 0;     // lines with one or more
-  std::uint64_t first_finding = 0;     // the first such line, 0 for none
+  // The findings, kept when they are told: their details one after another in
+  // found_text, so that a part's findings are a few blocks of memory, made and
+  // let go by one thread each. Lines counted from the part's first.
+  struct kept_finding {
+    payfile::finding::kind_t kind;
+    std::uint32_t length; // of its detail in found_text
+    std::uint64_t line, column;
+  };
+  std::vector<kept_finding> found;
+  std::string found_text;
+  std::uint64_t findings = 0;      // findings, kept or not
+  std::uint64_t finding_lines = 0; // lines with one or more
+  std::uint64_t first_finding = 0; // the first such line, 0 for none
   std::uint64_t records = 0;
   std::uint64_t lines = 0; // lines started, an empty one that ends the data included
   std::uint64_t bytes = 0; // of the input, for the progress
@@ -59,7 +69,8 @@ struct part {
   explicit part(bool as_text);
   void clear();
   bool full() const {
-    return runs.size() >= most_runs || text_used >= most_text || found.size() >= most_found;
+    return runs.size() >= most_runs || text_used >= most_text || found.size() >= most_found ||
+           found_text.size() >= most_found_text;
   }
 };
 
