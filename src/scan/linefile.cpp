@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+#if defined(_WIN32) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "check.h"
 #include "clean_line.h"
 #include "kernel.h"
@@ -28,6 +32,28 @@ static_assert(linefile::pad >= 64, "64 readable bytes follow every LF");
 // The mask store: a word (8 bytes) a 64 bytes of the buffer and its sentinel,
 // and room for the 8-byte read from the last word.
 constexpr size_t mask_bytes = block / 8 + 16;
+
+// The first byte 26 of [p, p + n), or nullptr: the search that every block of
+// the input goes through. The Windows C library's memchr takes a byte at a
+// time, so there the search is SSE2's, sixteen bytes a step; elsewhere the C
+// library's own is the faster.
+const char *find_26(const char *p, size_t n) {
+#if defined(_WIN32) && defined(__SSE2__)
+  const __m128i z = _mm_set1_epi8(26);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    if (const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, z)))
+      return p + i + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+  for (; i < n; ++i)
+    if (p[i] == 26)
+      return p + i;
+  return nullptr;
+#else
+  return static_cast<const char *>(std::memchr(p, 26, n));
+#endif
+}
 
 // Counts the bytes and LFs of [p, e), whether they are only CRs and LFs, and
 // whether the last one is an LF.
@@ -208,11 +234,11 @@ bool linefile::fetch() {
   consumed += static_cast<uint64_t>(got);
   if (got == 0)
     eof = true;
-  if (void *z = std::memchr(buf + len, 26, static_cast<size_t>(got))) {
-    const auto cut = static_cast<size_t>(static_cast<char *>(z) - (buf + len));
+  if (const char *z = find_26(buf + len, static_cast<size_t>(got))) {
+    const auto cut = static_cast<size_t>(z - (buf + len));
     where_26 = at + cut;
     at_26 = eof = true;
-    for (const char *q = static_cast<char *>(z) + 1; q < buf + len + got; ++q)
+    for (const char *q = z + 1; q < buf + len + got; ++q)
       after_26 = after_26 || (*q != '\r' && *q != '\n');
     got = static_cast<std::ptrdiff_t>(cut);
   }
@@ -412,7 +438,7 @@ void linefile::count_rest(const payfile::input &in, uint64_t from, bool skip_26,
     const char *p = chunk;
     const char *e = chunk + got;
     if (skip_26) {
-      if (const void *z = std::memchr(p, 26, static_cast<size_t>(got))) {
+      if (const char *z = find_26(p, static_cast<size_t>(got))) {
         tally(p, static_cast<const char *>(z), bytes, lfs, blank, lf);
         p = static_cast<const char *>(z) + 1;
         skip_26 = false;
