@@ -16,6 +16,8 @@
 #include "scan/kernel.h"
 #include "scan/numbers.h"
 
+#include "kernel_model.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define BLOCK_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -63,11 +65,9 @@ const char *reference(const char *p, const char *end, block_runs &r) {
     const auto *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (lf == nullptr || !clean(p, lf))
       return p;
-    payfile_internal::scanner s{p};
-    std::vector<int32_t> v;
-    while (s.take())
-      v.push_back(s.tmp);
-    if (s.why != payfile_internal::stop::blank || s.at != lf)
+    const kernel_model::scanned s = kernel_model::scan_line(p);
+    const std::vector<int32_t> &v = s.numbers;
+    if (s.why != payfile_internal::stop::blank || s.lf != lf)
       ADD_FAILURE() << "the scanner does not take a clean line whole";
     if (v.size() < 2)
       return p;

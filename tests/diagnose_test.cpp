@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/diagnose.h"
+#include "scan/record.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ namespace {
 std::vector<std::string> of_line(const std::string &text) {
   std::string block = text + "\n" + std::string(64, '\n');
   std::vector<payfile::finding> found;
-  payfile_internal::diagnose(block.data(), block.data() + text.size(), 1, false, found);
+  payfile_internal::diagnose(payfile_internal::takings_of(block.data(), block.data() + text.size()),
+                             1, false, found);
   std::vector<std::string> out;
   out.reserve(found.size());
   for (const payfile::finding &f : found)

@@ -57,7 +57,9 @@ std::string bulk_text(const std::string &path, unsigned jobs, size_t range) {
   opt.jobs = jobs;
   opt.range = range;
   std::string text;
-  payfile::egyenlegek_text(in, opt, [&](const char *p, size_t n) { text.append(p, n); });
+  const payfile::summary sum =
+      payfile::egyenlegek_text(in, opt, [&](const char *p, size_t n) { text.append(p, n); });
+  EXPECT_EQ(sum.balances, static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')));
   return text;
 }
 
@@ -291,15 +293,21 @@ std::string many_runs() {
   return s;
 }
 
+// `jobs` threads on ranges of 4 KiB.
+payfile::options ranged(unsigned jobs) {
+  payfile::options opt;
+  opt.jobs = jobs;
+  opt.range = 4096;
+  return opt;
+}
+
 TEST(Egyenlegek, ACallbackThatThrowsStopsTheWorkAndReachesTheCaller) {
   tempfile f(many_runs());
   for (unsigned jobs : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(jobs) + " threads");
     payfile::input in;
     ASSERT_EQ(in.open(f.path()), 0);
-    payfile::options opt;
-    opt.jobs = jobs;
-    opt.range = 4096;
+    const payfile::options opt = ranged(jobs);
     size_t calls = 0;
     EXPECT_THROW(payfile::egyenlegek(in, opt,
                                      [&](const Egyenleg *, size_t) {
@@ -321,9 +329,7 @@ TEST(Egyenlegek, AStopGivesWhatWasHandedOutSoFar) {
     payfile::input in;
     ASSERT_EQ(in.open(f.path()), 0);
     std::atomic<bool> stop{false};
-    payfile::options opt;
-    opt.jobs = jobs;
-    opt.range = 4096;
+    payfile::options opt = ranged(jobs);
     opt.stop = &stop;
     std::vector<Egyenleg> v;
     const payfile::summary sum = payfile::egyenlegek(in, opt, [&](const Egyenleg *b, size_t n) {
@@ -348,9 +354,7 @@ TEST(Egyenlegek, AClosedInputGivesNothingAndSaysSo) {
     SCOPED_TRACE(std::to_string(jobs) + " threads");
     payfile::input in;
     ASSERT_EQ(in.open(f.path()), 0);
-    payfile::options opt;
-    opt.jobs = jobs;
-    opt.range = 4096;
+    const payfile::options opt = ranged(jobs);
     uint64_t balances = 0;
     const auto count = [&](const Egyenleg *, size_t n) { balances += n; };
     EXPECT_EQ(payfile::egyenlegek(in, opt, count).balances, 60000u);
@@ -409,9 +413,7 @@ TEST(Egyenlegek, BytesAppendedAfterTheOpenAreNotRead) {
       std::ofstream more(f.path(), std::ios::binary | std::ios::app);
       more << "99999 1 5\n99998 1 5\n";
     }
-    payfile::options opt;
-    opt.jobs = jobs;
-    opt.range = 4096;
+    const payfile::options opt = ranged(jobs);
     uint64_t balances = 0;
     const payfile::summary sum =
         payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t n) { balances += n; });

@@ -12,6 +12,7 @@
 
 #include "scan/kernel.h"
 #include "scan/numbers.h"
+#include "scan/takings.h"
 
 namespace kernel_model {
 
@@ -42,26 +43,49 @@ inline bool clean(const char *p) {
   return true;
 }
 
+// What the general scanner takes from the line at p, to its first LF: the
+// numbers in order (Asz and ho as far as they were taken, then the amounts),
+// how the takings ended, and the LF.
+struct scanned {
+  std::vector<int32_t> numbers;
+  payfile_internal::stop why;
+  const char *lf;
+};
+inline scanned scan_line(const char *p) {
+  const char *lf = p;
+  while (*lf != '\n')
+    ++lf;
+  payfile_internal::takings t;
+  std::vector<int32_t> amounts;
+  const auto keep = [&amounts](int a) { amounts.push_back(a); };
+  t.feed(p, lf, keep);
+  t.done(keep);
+  scanned s{{}, t.why, lf};
+  if (t.taken > 0)
+    s.numbers.push_back(t.asz);
+  if (t.taken > 1)
+    s.numbers.push_back(t.ho);
+  s.numbers.insert(s.numbers.end(), amounts.begin(), amounts.end());
+  return s;
+}
+
 // Empty when `c` is what the general scanner takes from the line at p: the same
 // numbers, then only white space up to the LF at c.lf, and c.sum the wrapping
 // sum of the numbers from the third on; else what differs.
 inline std::string scanner_differs(const char *p, const payfile_internal::clean_numbers &c) {
   if (c.n > 32)
     return "n is " + std::to_string(c.n);
-  payfile_internal::scanner s{p};
-  std::vector<int32_t> taken;
-  while (s.take())
-    taken.push_back(s.tmp);
+  const scanned s = scan_line(p);
   std::string why;
-  if (taken != std::vector<int32_t>(c.v, c.v + c.n))
+  if (s.numbers != std::vector<int32_t>(c.v, c.v + c.n))
     why += "numbers differ; ";
   if (s.why != payfile_internal::stop::blank)
     why += "the scanner stops on a byte that is not white space; ";
-  if (s.at != c.lf)
+  if (s.lf != c.lf)
     why += "the LF differs; ";
   uint32_t sum = 0;
-  for (size_t i = 2; i < taken.size(); ++i)
-    sum += static_cast<uint32_t>(taken[i]);
+  for (size_t i = 2; i < s.numbers.size(); ++i)
+    sum += static_cast<uint32_t>(s.numbers[i]);
   if (sum != c.sum)
     why += "the sum differs; ";
   return why;

@@ -137,9 +137,6 @@ public:
   // past the byte 26 that ended the data: what a forward input shows of what
   // follows the end of its data without reading on.
   bool rest_seen() const;
-  // Whether what follows the data can be counted: a regular file's, read at
-  // offsets; anything else is never read past the end of the data.
-  bool countable() const { return src != nullptr && src->seekable(); }
 
   // What follows `from` to the end of the data as the open saw it, in a regular
   // file: its bytes, its lines and whether they hold only CRs and LFs. With

@@ -76,7 +76,7 @@ public:
       for (const run &r : p.runs)
         push(r);
       if (p.text_used > 0)
-        write(p.text.data(), p.text_used, p.text_used / 4);
+        write(p.text.data(), p.text_used, p.text_runs);
     }
     if (p.has_tail)
       join(p.tail);
@@ -135,9 +135,9 @@ private:
     if (used == batch_size)
       flush();
   }
-  // Text of whole balances made where the lines were taken: counted by its LFs.
-  void write(const char *t, size_t n, size_t) {
-    sum.balances += static_cast<uint64_t>(std::count(t, t + n, '\n'));
+  // The text of `runs` whole balances, made where the lines were taken.
+  void write(const char *t, size_t n, size_t runs) {
+    sum.balances += runs;
     if (used_text + n <= text_block) {
       std::memcpy(text + used_text, t, n);
       used_text += n;
@@ -187,12 +187,13 @@ bool stopped(const payfile::options &opt) {
 }
 
 // The data-ends finding, once the part in which the data ended is merged.
-void tell_end(job &j, const linefile *lf, const part &p) {
+void tell_end(job &j, const part &p) {
   if (!j.scan.diagnose || (p.end != part::empty_line && p.end != part::byte_26))
     return;
   uint64_t bytes = UINT64_MAX, lines = UINT64_MAX;
   bool blank = !p.rest_seen;
-  if (j.in.seekable() && (lf == nullptr || lf->countable()))
+  // An input read forward was moved into its reader, and is closed here.
+  if (j.in.seekable())
     linefile::count_rest(j.in, p.end == part::byte_26 ? p.rest + 1 : p.rest,
                          p.end == part::empty_line, bytes, lines, blank);
   try {
@@ -221,17 +222,9 @@ bool merge_one(job &j, part &p) {
 
 // --- one thread: the lines of [from, end) scanned and merged as they come --------
 
-struct alone_context {
-  job *j;
-  bool ended = false;
-};
-
 part *give_alone(part *p, void *context) {
-  auto &c = *static_cast<alone_context *>(context);
-  if (merge_one(*c.j, *p)) {
-    c.ended = true;
+  if (merge_one(*static_cast<job *>(context), *p))
     return nullptr;
-  }
   p->clear();
   return p;
 }
@@ -247,8 +240,7 @@ void alone(job &j, linefile &lf, bool first_range) {
     j.sum.failed.line = j.m.lines() + 1;
     return;
   }
-  alone_context c{&j};
-  part *last = scan(lf, p.get(), j.scan, first_range, give_alone, &c);
+  part *last = scan(lf, p.get(), j.scan, first_range, give_alone, &j);
   if (last == nullptr)
     return;
   merge_one(j, *last);
@@ -256,7 +248,7 @@ void alone(job &j, linefile &lf, bool first_range) {
     j.sum.failed = last->fail;
     j.sum.failed.line = j.m.lines() + 1;
   } else if (j.error == nullptr) {
-    tell_end(j, &lf, *last);
+    tell_end(j, *last);
   }
 }
 
@@ -404,7 +396,7 @@ private:
         const bool at_line = p->resume_at_line;
         const bool ended = merge_one(j, *p);
         if (ended && end != part::no_memory && j.error == nullptr && !stopped(j.opt))
-          tell_end(j, nullptr, *p);
+          tell_end(j, *p);
         release(p);
         if (end == part::no_memory && j.error == nullptr && !stopped(j.opt)) {
           // Memory ran out while the other threads held theirs: the rest is done

@@ -72,15 +72,6 @@ void file_start(const line_facts &f, std::vector<finding> &out) {
 
 } // namespace
 
-void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_file,
-              std::vector<finding> &out) {
-  takings t;
-  const auto none = [](int) {};
-  t.feed(p, text_end(p, lf), none);
-  t.done(none);
-  diagnose(t, line, first_of_file, out);
-}
-
 namespace {
 
 // Which findings a line has, the file-level ones aside: the one rule behind both

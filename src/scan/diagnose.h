@@ -12,12 +12,10 @@
 
 namespace payfile_internal {
 
-// The findings of the line [p, lf), the `line`-th of its piece, appended to
+// The findings of a line from its takings (record.h's takings_of for a whole
+// line, the segments' for a long one), the `line`-th of its part, appended to
 // `out`; the file-level ones (byte order marks, UTF-16) too when it is the
 // file's first line.
-void diagnose(const char *p, const char *lf, std::uint64_t line, bool first_of_file,
-              std::vector<payfile::finding> &out);
-// The same from the takings of a line whose bytes are gone (a long one).
 class takings;
 void diagnose(const takings &t, std::uint64_t line, bool first_of_file,
               std::vector<payfile::finding> &out);

@@ -1,11 +1,10 @@
 #ifndef PAYFILE_SCAN_NUMBERS_H
 #define PAYFILE_SCAN_NUMBERS_H
 
-// Taking integers from one line of a payment file, as `>>` into an int takes them
-// from a string stream holding the line, in the classic locale: the general
-// scanner, for every line that the line kernel does not take. A line ends at an
-// LF, and at least 64 readable bytes follow the start of every line. Internal to
-// the library; compiled for the baseline instruction set only.
+// The pieces of the number rules that the scanners share: the byte classes, the
+// loads and the digit arithmetic of the line kernels, and why a taking failed
+// (the general scanner is takings.h). Internal to the library; compiled for the
+// baseline instruction set only.
 
 #include <climits>
 #include <cstddef>
@@ -81,16 +80,6 @@ inline uint64_t load8(const char *p) {
   return v;
 }
 
-// The number of decimal digits at the start of the eight bytes v, 0 to 8. A byte
-// is a digit when its high nibble is 3 both as it is and with 6 added; carries
-// only run from a non-digit upwards, past the answer.
-inline unsigned digit_run(uint64_t v) {
-  const uint64_t hi = ones * 0xF0, three = ones * 0x30;
-  uint64_t bad = ((v & hi) ^ three) | (((v + ones * 6) & hi) ^ three);
-  uint64_t nonzero = (bad | ((bad & ones * 0x7F) + ones * 0x7F)) & ones * 0x80;
-  return nonzero == 0 ? 8 : ctz(nonzero) >> 3;
-}
-
 // The value of the four digits of v, the first one lowest, summed pairwise in
 // two multiplies.
 inline uint32_t four_digits_value(uint32_t v) {
@@ -117,65 +106,6 @@ enum class stop : unsigned char {
   blank,        // only white space was left: tmp keeps its value
   not_a_number, // a byte that starts no number (a sign without a digit too): tmp is 0
   out_of_range, // a number outside the int range: tmp is clamped
-};
-
-// One taking after another from a line: white space skipped, an optional sign
-// directly before decimal digits, overflow clamped. After the first failed
-// taking every further one fails and leaves tmp alone; `why` and `at` tell how
-// and where that first failure was (the first byte of the text not taken).
-struct scanner {
-  const char *p;
-  int tmp = 0;
-  stop why = stop::none;
-  const char *at = nullptr;
-
-  bool take() {
-    if (why != stop::none)
-      return false;
-    while (kind(p) == space)
-      ++p;
-    at = p;
-    if (*p == '\n') {
-      why = stop::blank;
-      return false;
-    }
-    const bool neg = *p == '-';
-    if (neg || *p == '+')
-      ++p;
-    const uint64_t v8 = load8(p);
-    const unsigned n = digit_run(v8);
-    if (n == 0) {
-      tmp = 0;
-      why = stop::not_a_number;
-      return false;
-    }
-    if (n < 8) { // at most seven digits: always in range
-      const auto v = static_cast<int>(digits_value(v8, n));
-      p += n;
-      tmp = neg ? -v : v;
-      return true;
-    }
-    return take_long(neg);
-  }
-
-  // A digit run that may leave the int range. Saturates well above it; further
-  // digits keep it there.
-  bool take_long(bool neg) {
-    constexpr uint64_t cap = uint64_t(1) << 40;
-    uint64_t v = 0;
-    while (kind(p) == digit) {
-      if (v < cap)
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-      ++p;
-    }
-    if (neg ? v > uint64_t(INT_MAX) + 1 : v > uint64_t(INT_MAX)) {
-      tmp = neg ? INT_MIN : INT_MAX;
-      why = stop::out_of_range;
-      return false;
-    }
-    tmp = neg ? static_cast<int>(-static_cast<int64_t>(v)) : static_cast<int>(v);
-    return true;
-  }
 };
 
 } // namespace payfile_internal

@@ -21,7 +21,7 @@ part::part(bool as_text) {
 void part::clear() {
   has_lead = has_tail = last = rest_seen = false;
   runs.clear();
-  text_used = 0;
+  text_used = text_runs = 0;
   found.clear();
   found_text.clear();
   findings = finding_lines = first_finding = records = lines = bytes = 0;
@@ -90,6 +90,7 @@ private:
       p.text_used = static_cast<size_t>(
           put_balance(p.text.data() + p.text_used, open.asz, static_cast<int32_t>(open.sum)) -
           p.text.data());
+      ++p.text_runs;
     } else {
       p.runs.push_back(open);
     }
@@ -202,13 +203,8 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       if (at != nullptr && lf.clean(at, c)) {
         asz = asz_of(c);
         sum = c.sum;
-        if (o.diagnose && c.n < 2) {
-          takings t;
-          const auto none = [](int) {};
-          t.feed(at, text_end(at, c.lf), none);
-          t.done(none);
-          finds.line(*p, line, t, first_of_file);
-        }
+        if (o.diagnose && c.n < 2)
+          finds.line(*p, line, takings_of(at, c.lf), first_of_file);
         lf.next(c.lf);
       } else {
         if (at == nullptr && !lf.long_line())

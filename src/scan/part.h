@@ -33,6 +33,7 @@ struct part {
   std::vector<run> runs;
   std::vector<char> text; // most_text + balance_room allocated; text_used of it filled
   std::size_t text_used = 0;
+  std::size_t text_runs = 0; // the balances in text
   bool has_tail = false;
   run tail{0, 0};
 

@@ -24,6 +24,16 @@ inline const char *text_end(const char *p, const char *lf) {
   return lf > p && lf[-1] == '\r' ? lf - 1 : lf;
 }
 
+// The takings of the whole line [p, lf), none of its amounts kept: what its
+// findings are made from.
+inline takings takings_of(const char *p, const char *lf) {
+  takings t;
+  const auto none = [](int) {};
+  t.feed(p, text_end(p, lf), none);
+  t.done(none);
+  return t;
+}
+
 // Takes the next line of `lf` through `t`: the whole line at p, or, when p is
 // nullptr, the long line that lf hands out in segments; `amount(int)` gets each
 // amount and may throw, the line then not passed. False when reading the long
