@@ -1,5 +1,6 @@
 #include "payfile/linefile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -19,6 +20,8 @@
 namespace payfile_internal {
 
 namespace {
+// The least that is read past a range's end, for its last line.
+constexpr uint64_t tail_read = 4096;
 // The size of the buffer and of a read: large enough that the per-block work
 // vanishes beside the per-line work, small enough to stay in the second-level
 // cache while its lines are scanned. A build setting, tiny in fuzzing builds so
@@ -209,7 +212,12 @@ bool linefile::fetch() {
   int error = 0;
   std::ptrdiff_t got = 0;
   if (src->seekable()) {
-    const uint64_t left = limit > at ? limit - at : 0;
+    uint64_t left = limit > at ? limit - at : 0;
+    // Past the range's end only its last line is wanted: a little is read at a
+    // time, twice as much as the line goes on, rather than a block of the next
+    // range's lines.
+    if (to != UINT64_MAX && at + 1 >= to)
+      left = std::min<uint64_t>(left, std::max<uint64_t>(tail_read, at + 1 - to));
     const size_t n = left < room ? static_cast<size_t>(left) : room;
     if (n > 0) {
       got = src->read_at(buf + len, n, at, error);
@@ -267,7 +275,7 @@ void linefile::lines_complete(size_t from) {
     avail = static_cast<size_t>(to - base);
 }
 
-// Drops the bytes up to the first LF from buf[0] on, which must come before
+// Goes past the bytes up to the first LF from buf[0] on, which must come before
 // `to`: false when none does, so that no line starts in the range.
 bool linefile::skip_to_line() {
   for (;;) {
@@ -277,11 +285,7 @@ bool linefile::skip_to_line() {
     const size_t n = before < len ? static_cast<size_t>(before) : len;
     if (const void *lf = std::memchr(buf, '\n', n)) {
       pos = static_cast<size_t>(static_cast<const char *>(lf) - buf) + 1;
-      std::memmove(buf, buf + pos, len - pos + 1 + pad);
-      base += pos;
-      len -= pos;
-      pos = 0;
-      lines_complete(0);
+      lines_complete(pos);
       classify();
       return true;
     }
