@@ -76,7 +76,7 @@ public:
       for (const run &r : p.runs)
         push(r);
       if (p.text_used > 0)
-        write(p.text.data(), p.text_used, p.text_runs);
+        write(p.text.get(), p.text_used, p.text_runs);
     }
     if (p.has_tail)
       join(p.tail);
@@ -300,7 +300,7 @@ class parallel {
 public:
   parallel(job &work, size_t range_bytes, unsigned n)
       : j(work), range(range_bytes), jobs(n), size(work.in.size()),
-        count((work.in.size() + range_bytes - 1) / range_bytes), window(2 * size_t(n)),
+        count((work.in.size() + range_bytes - 1) / range_bytes), window(4 * size_t(n)),
         slots(window), most_parts(4 * size_t(n) + 4) {}
 
   parallel(const parallel &) = delete;
@@ -498,11 +498,16 @@ private:
   }
 
   void deposit(uint64_t k, part *p) {
+    bool wanted;
     {
       std::lock_guard<std::mutex> lock(mu);
       slots[static_cast<size_t>(k % window)].parts.push(p);
+      // The merge waits only for the range it merges: waking it for a later
+      // one would cost this thread a call into the system for nothing.
+      wanted = k == merged_to;
     }
-    done.notify_one(); // only the merging thread waits here
+    if (wanted)
+      done.notify_one(); // only the merging thread waits here
   }
 
   struct give_context {
@@ -590,6 +595,9 @@ private:
   const unsigned jobs;
   const uint64_t size;
   const uint64_t count;
+  // How far the threads may run ahead of the merge, in ranges: far enough that
+  // one slow range (a thread the system set aside a while) does not stop the
+  // others, each of which would then have to be woken one by one.
   const size_t window;
   std::vector<slot> slots;
   const size_t most_parts;

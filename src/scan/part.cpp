@@ -15,7 +15,7 @@ part::part(bool as_text) {
   found.reserve(most_found);
   found_text.reserve(most_found_text + 4096);
   if (as_text)
-    text.resize(most_text + balance_room);
+    text.reset(new char[most_text + balance_room]);
 }
 
 void part::clear() {
@@ -88,8 +88,8 @@ private:
       lead_done = true;
     } else if (text) {
       p.text_used = static_cast<size_t>(
-          put_balance(p.text.data() + p.text_used, open.asz, static_cast<int32_t>(open.sum)) -
-          p.text.data());
+          put_balance(p.text.get() + p.text_used, open.asz, static_cast<int32_t>(open.sum)) -
+          p.text.get());
       ++p.text_runs;
     } else {
       p.runs.push_back(open);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct part {
   bool has_lead = false;
   run lead{0, 0};
   std::vector<run> runs;
-  std::vector<char> text; // most_text + balance_room allocated; text_used of it filled
+  // most_text + balance_room allocated, left unwritten until used, so that a
+  // part holds in memory only the text it was given; text_used of it filled.
+  std::unique_ptr<char[]> text;
   std::size_t text_used = 0;
   std::size_t text_runs = 0; // the balances in text
   bool has_tail = false;
