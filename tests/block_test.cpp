@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/balance_text.h"
 #include "scan/block.h"
 #include "scan/kernel.h"
 #include "scan/numbers.h"
@@ -492,6 +493,48 @@ TEST_P(BlockLevel, RandomStretchesAsTheReference) {
 
 std::string level_name(const testing::TestParamInfo<kernel_at> &info) {
   return payfile_internal::name_of(info.param.l);
+}
+
+// --- the text of balances ----------------------------------------------------------
+
+TEST(BalanceWriter, WritesWhatPutBalanceWrites) {
+  if (payfile_internal::kernel_of(level::avx512) == nullptr)
+    GTEST_SKIP() << "this processor lacks the instructions of avx512";
+  // Every digit count and sign, around each power of ten, the ends of the range.
+  std::vector<int32_t> values = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
+  for (long long p = 1; p <= 1000000000; p *= 10)
+    for (long long d = -3; d <= 3; ++d)
+      for (long long sign : {1LL, -1LL})
+        values.push_back(static_cast<int32_t>(sign * (p + d)));
+  for (long long v = INT32_MIN; v <= INT32_MAX; v += 6553679)
+    values.push_back(static_cast<int32_t>(v));
+  uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    // Numbers of every length, not only long ones.
+    values.push_back(static_cast<int32_t>(seed) >> (seed % 31));
+  }
+  std::vector<run> runs;
+  for (size_t i = 0; i < values.size(); ++i)
+    runs.push_back({values[i], static_cast<uint32_t>(values[values.size() - 1 - i])});
+
+  for (size_t n :
+       {size_t(0), size_t(7), size_t(8), size_t(9), size_t(16), size_t(23), runs.size()}) {
+    SCOPED_TRACE(n);
+    std::string want;
+    char one[payfile_internal::balance_room];
+    std::vector<char> out(n * payfile_internal::balance_room + 64 + 16, '#');
+    char *q = out.data();
+    const size_t did = payfile_internal::avx512::put_balances(q, runs.data(), n);
+    ASSERT_EQ(did, n / 8 * 8);
+    for (size_t i = 0; i < did; ++i)
+      want.append(
+          one, payfile_internal::put_balance(one, runs[i].asz, static_cast<int32_t>(runs[i].sum)));
+    ASSERT_EQ(std::string(out.data(), q), want);
+    // Nothing written more than 64 bytes past the text.
+    for (const char *c = q + 64; c < out.data() + out.size(); ++c)
+      ASSERT_EQ(*c, '#');
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BlockLevel,

@@ -43,22 +43,23 @@ bool has_avx512() {
 
 // Every level, built in or not, in the order of preference.
 constexpr level_row table[] = {
-    {level::portable, "portable", always, portable::clean, nullptr, nullptr},
+    {level::portable, "portable", always, portable::clean, nullptr, nullptr, nullptr},
 #ifdef PAYFILE_KERNEL_SSE2
     // A line's own classification would cost twice the block's.
-    {level::sse2, "sse2", always, sse2::clean, sse2::classify_block, nullptr},
+    {level::sse2, "sse2", always, sse2::clean, sse2::classify_block, nullptr, nullptr},
 #else
-    {level::sse2, "sse2", always, nullptr, nullptr, nullptr},
+    {level::sse2, "sse2", always, nullptr, nullptr, nullptr, nullptr},
 #endif
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
-    {level::avx2, "avx2", has_avx2, avx2::clean, nullptr, avx2::scan_block},
+    {level::avx2, "avx2", has_avx2, avx2::clean, nullptr, avx2::scan_block, nullptr},
 #else
-    {level::avx2, "avx2", always, nullptr, nullptr, nullptr},
+    {level::avx2, "avx2", always, nullptr, nullptr, nullptr, nullptr},
 #endif
 #if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
-    {level::avx512, "avx512", has_avx512, avx512::clean, nullptr, avx512::scan_block},
+    {level::avx512, "avx512", has_avx512, avx512::clean, nullptr, avx512::scan_block,
+     avx512::put_balances},
 #else
-    {level::avx512, "avx512", always, nullptr, nullptr, nullptr},
+    {level::avx512, "avx512", always, nullptr, nullptr, nullptr, nullptr},
 #endif
 };
 static_assert(sizeof table / sizeof table[0] == levels, "a row for every level");
@@ -96,6 +97,8 @@ line_kernel active_kernel() {
 block_classifier active_classifier() { return row(active_level()).classify; }
 
 block_kernel active_block() { return row(active_level()).block; }
+
+balance_writer active_writer() { return row(active_level()).writer; }
 
 const char *name_of(level l) { return row(l).name; }
 

@@ -10,6 +10,7 @@
 // sets that not every processor has, and the linker would otherwise be free to
 // keep their copy of an inline function for every caller.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace payfile_internal {
@@ -44,6 +45,8 @@ using block_classifier = void (*)(const char *p, std::uint64_t words, unsigned c
 struct block_runs;
 // See block.h.
 using block_kernel = const char *(*)(const char *p, const char *end, block_runs &r);
+struct run;
+using balance_writer = std::size_t (*)(char *&out, const run *r, std::size_t n);
 
 // One level of the instruction set: a row of the dispatch table (dispatch.cpp),
 // in the order of preference, the best last. A new level is one file of
@@ -55,6 +58,7 @@ struct level_row {
   line_kernel kernel;        // nullptr when not built in
   block_classifier classify; // nullptr when its line kernel classifies alone
   block_kernel block;        // nullptr when it has no block kernel
+  balance_writer writer;     // nullptr when balances are written one by one
 };
 
 // The kernel of `l`, or nullptr when it is not built in or the processor or the
@@ -71,6 +75,8 @@ line_kernel active_kernel();
 block_classifier active_classifier();
 // The block kernel of the level in use, or nullptr.
 block_kernel active_block();
+// The balance writer of the level in use, or nullptr.
+balance_writer active_writer();
 
 // "portable", "sse2", "avx2", "avx512".
 const char *name_of(level l);

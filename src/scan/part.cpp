@@ -15,7 +15,7 @@ part::part(bool as_text) {
   found.reserve(most_found);
   found_text.reserve(most_found_text + 4096);
   if (as_text)
-    text.reset(new char[most_text + balance_room]);
+    text.reset(new char[most_text + balance_room + text_slack]);
 }
 
 void part::clear() {
@@ -37,7 +37,7 @@ namespace {
 // run is the part's lead, the ones after it whole.
 class runs_of_range {
 public:
-  runs_of_range(const scan_options &o) : text(o.as_text) {}
+  runs_of_range(const scan_options &o) : text(o.as_text), writer(active_writer()) {}
 
   void add(part &p, int32_t asz, uint32_t sum) {
     if (have && asz == open.asz) {
@@ -70,7 +70,21 @@ public:
     r.open = open;
     r.have = have;
     const char *q = k(at, end, r);
-    for (size_t i = 0; i < r.n; ++i) {
+    size_t i = 0;
+    if (!lead_done && r.n > 0) {
+      open = done[0];
+      complete(p);
+      i = 1;
+    }
+    // Whole runs as text, as many at once as the level writes them.
+    if (text && writer != nullptr) {
+      char *t = p.text.get() + p.text_used;
+      const size_t did = writer(t, done + i, r.n - i);
+      p.text_used = static_cast<size_t>(t - p.text.get());
+      p.text_runs += did;
+      i += did;
+    }
+    for (; i < r.n; ++i) {
       open = done[i];
       complete(p);
     }
@@ -97,6 +111,7 @@ private:
   }
 
   bool text;
+  balance_writer writer;
   bool have = false;
   bool lead_done = false;
   run open{0, 0};

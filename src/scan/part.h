@@ -25,6 +25,8 @@ struct part {
   static constexpr std::size_t most_text = std::size_t(1) << 17;
   static constexpr std::size_t most_found = 4096;
   static constexpr std::size_t most_found_text = std::size_t(1) << 18;
+  // Room past the text for the writers that store 64 bytes at a time.
+  static constexpr std::size_t text_slack = 64;
 
   // The range's first completed run, which may continue the run that the range
   // before left open; then the runs after it, whole (as text, or as records),
