@@ -12,6 +12,7 @@
 namespace payfile_internal {
 
 struct clean_numbers;
+struct block_runs;
 
 // The one source of a payment file's lines: the bytes of an input, read in
 // blocks into one buffer of a fixed size, handed out as lines in place under the
@@ -89,6 +90,13 @@ public:
   bool clean(const char *p, clean_numbers &c) const {
     return classified ? clean_masked(p, c) : kernel(p, c);
   }
+
+  // Whether the level in use classifies a block at once (see clean()).
+  bool classifies() const { return classify_block != nullptr; }
+  // Takes the lines of [p, end) from the block's masks as a block kernel takes
+  // them (see scan/block.h): p itself when the buffer's data are not
+  // classified now.
+  const char *clean_runs(const char *p, const char *end, block_runs &r) const;
 
   // The end of the stretch of whole lines from `p`, the current line's start,
   // that are in the buffer and in the range: right after an LF (the sentinel

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "block.h"
 #include "check.h"
 #include "clean_line.h"
 #include "kernel.h"
@@ -422,6 +423,29 @@ bool linefile::clean_masked(const char *p, clean_numbers &c) const {
   const line_masks m{at(bits), at(bits + mask_bytes), at(bits + 2 * mask_bytes),
                      at(bits + 3 * mask_bytes), at(bits + 4 * mask_bytes)};
   return clean_from_masks(p, m, c);
+}
+
+const char *linefile::clean_runs(const char *p, const char *end, block_runs &r) const {
+  if (!classified)
+    return p;
+  clean_numbers c;
+  while (p < end && clean_masked(p, c) && c.n >= 2) {
+    const int32_t asz = c.v[0];
+    if (r.have && asz == r.open.asz) {
+      r.open.sum += c.sum;
+    } else {
+      if (r.have) {
+        if (r.n == r.cap)
+          break;
+        r.out[r.n++] = r.open;
+      }
+      r.open = {asz, c.sum};
+      r.have = true;
+    }
+    ++r.records;
+    p = c.lf + 1;
+  }
+  return p;
 }
 
 void linefile::count_rest(const payfile::input &in, uint64_t from, bool skip_26, uint64_t &bytes,

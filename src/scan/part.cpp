@@ -55,9 +55,11 @@ public:
     p.tail = open;
   }
 
-  // The clean lines of [at, end) by the block kernel `k`, for as long as it
-  // takes them and the part has room; the start of the first line not taken.
-  const char *block(part &p, block_kernel k, const char *at, const char *end, uint64_t &records) {
+  // The clean lines of [at, end) by `k`, a block kernel or one like it, for as
+  // long as it takes them and the part has room; the start of the first line
+  // not taken.
+  template <class K>
+  const char *block(part &p, K &&k, const char *at, const char *end, uint64_t &records) {
     constexpr size_t most = 256;
     run done[most];
     // Room for the runs that the part can take as text or records.
@@ -158,6 +160,9 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
   findings_of_part finds(o);
   clean_numbers c;
   const block_kernel blocks = active_block();
+  // A level without a block kernel whose lines come classified a block at a
+  // time takes runs of clean lines from the masks in one loop all the same.
+  const bool by_masks = blocks == nullptr && lf.classifies();
   uint64_t single = 0;             // lines to take one by one before the block kernel again
   uint64_t backoff = 1;            // and how many the next time it turns a line down
   uint64_t part_from = lf.lines(); // lines of the range before the part
@@ -184,7 +189,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
         p->rest_seen = lf.rest_seen();
         break;
       }
-      bool by_block = blocks != nullptr && at != nullptr;
+      bool by_block = (blocks != nullptr || by_masks) && at != nullptr;
       if (by_block && single > 0) {
         --single;
         by_block = false;
@@ -192,7 +197,14 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       if (by_block) {
         const char *end = lf.whole_end(at);
         uint64_t n = 0;
-        const char *q = end > at ? acc.block(*p, blocks, at, end, n) : at;
+        const char *q = at;
+        if (end > at && blocks != nullptr)
+          q = acc.block(*p, blocks, at, end, n);
+        else if (end > at)
+          q = acc.block(
+              *p,
+              [&lf](const char *b, const char *e, block_runs &r) { return lf.clean_runs(b, e, r); },
+              at, end, n);
         // A block kernel that turns the first line down has classified a few
         // chunks for nothing: where that keeps happening (a file of lines with
         // findings), the lines go one by one for a while, twice as long each time.
