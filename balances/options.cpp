@@ -13,8 +13,9 @@ const char help_text[] =
     "\"FILE:asz egynl\". An empty line or a byte 26 ends a file's data. A gzip or zstd\n"
     "file is decompressed as it is read.\n"
     "\n"
-    "  -j, --jobs=N       use N threads, 0 for every processor (the default: every\n"
-    "                     processor for a large regular file or many files)\n"
+    "  -j, --jobs=N       use N threads; 0, the default, for as many as pay off:\n"
+    "                     more the larger a regular file, up to every processor,\n"
+    "                     and every processor for many files\n"
     "      --check        list every finding on standard error, one a line:\n"
     "                     FILE:LINE:COLUMN: warning: message [kind]\n"
     "  -q, --quiet        no summary of the findings\n"
@@ -82,7 +83,7 @@ bool apply(id what, const std::string &value, parsed &p) {
     if (value.empty() || *end != '\0' || errno != 0 || v > most_jobs || value[0] == '-' ||
         value[0] == '+' || value[0] == ' ') {
       p.error =
-          "bad number of jobs '" + value + "': 0 (every processor) to " + std::to_string(most_jobs);
+          "bad number of jobs '" + value + "': 0 (as many as pay off) to " + std::to_string(most_jobs);
       return false;
     }
     s.jobs = static_cast<unsigned>(v);

@@ -8,7 +8,7 @@
 // (-qj2), a long one may be cut to a unique prefix and takes its value after '='
 // or as the next argument, options and files mix, and "--" ends the options.
 struct settings {
-  unsigned jobs = 0;  // threads; 0 for every processor
+  unsigned jobs = 0;  // threads; 0 for as many as pay off
   bool check = false; // list every finding; status 3 when there are any
   bool quiet = false; // no summary of the findings
   bool json = false;  // JSON lines on standard output

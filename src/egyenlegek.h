@@ -44,8 +44,9 @@ const char *unknown_kernel();
 const char *name_of(finding::kind_t k);
 
 struct options {
-  // Threads: 0 for every processor when the input is a regular file large enough
-  // to gain, one otherwise. More than one works on a regular file only.
+  // Threads: 0 for as many as pay off on the input, from one for a small file up
+  // to every processor for a large one. More than one works on a regular file
+  // only.
   unsigned jobs = 0;
   // Bytes of the ranges the threads take in turn; 0 for the default (256 KiB).
   // Tiny ranges, of a few bytes, meet every way a range can cut the lines.

@@ -5,6 +5,7 @@
 // one balance. Nothing here knows a line rule: the lines come from linefile.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +36,11 @@ using payfile::failure;
 using payfile::finding;
 
 constexpr size_t default_range = size_t(1) << 18;
-// A smaller file takes less time than the threads take to start.
-constexpr uint64_t threads_from = uint64_t(4) << 20;
+// About what one thread scans in the time that starting one more thread and
+// handing it work costs. With n threads a file of s bytes takes about
+// s / n + n * start_cost scans' time, least at n = sqrt(s / start_cost): a
+// thread for every processor only pays off on a large file.
+constexpr double start_cost = 2.5 * (1 << 20);
 
 // Joins parts in file order and hands out their balances, as records or as
 // text, and their findings. Its buffers are of a fixed size.
@@ -642,7 +646,9 @@ summary run(input &in, const options &opt,
   if (!in.seekable())
     jobs = 1;
   else if (jobs == 0)
-    jobs = in.size() >= threads_from ? processors() : 1;
+    jobs = static_cast<unsigned>(std::min<double>(
+        processors(),
+        std::max(1.0, std::round(std::sqrt(static_cast<double>(in.size()) / start_cost)))));
   const uint64_t ranges = in.seekable() ? (in.size() + range - 1) / range : 1;
   if (jobs > ranges)
     jobs = static_cast<unsigned>(std::max<uint64_t>(ranges, 1));
