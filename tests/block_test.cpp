@@ -497,9 +497,25 @@ std::string level_name(const testing::TestParamInfo<kernel_at> &info) {
 
 // --- the text of balances ----------------------------------------------------------
 
-TEST(BalanceWriter, WritesWhatPutBalanceWrites) {
-  if (payfile_internal::kernel_of(level::avx512) == nullptr)
-    GTEST_SKIP() << "this processor lacks the instructions of avx512";
+struct writer_at {
+  level l;
+  payfile_internal::balance_writer w;
+  size_t group; // the balances it writes at once
+};
+
+void PrintTo(const writer_at &w, std::ostream *os) { *os << payfile_internal::name_of(w.l); }
+
+class BalanceWriter : public testing::TestWithParam<writer_at> {
+protected:
+  void SetUp() override {
+    if (payfile_internal::kernel_of(GetParam().l) == nullptr)
+      GTEST_SKIP() << "this processor lacks the instructions of "
+                   << payfile_internal::name_of(GetParam().l);
+  }
+};
+
+TEST_P(BalanceWriter, WritesWhatPutBalanceWrites) {
+  const writer_at w = GetParam();
   // Every digit count and sign, around each power of ten, the ends of the range.
   std::vector<int32_t> values = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
   for (long long p = 1; p <= 1000000000; p *= 10)
@@ -525,8 +541,8 @@ TEST(BalanceWriter, WritesWhatPutBalanceWrites) {
     char one[payfile_internal::balance_room];
     std::vector<char> out(n * payfile_internal::balance_room + 64 + 16, '#');
     char *q = out.data();
-    const size_t did = payfile_internal::avx512::put_balances(q, runs.data(), n);
-    ASSERT_EQ(did, n / 8 * 8);
+    const size_t did = w.w(q, runs.data(), n);
+    ASSERT_EQ(did, n / w.group * w.group);
     for (size_t i = 0; i < did; ++i)
       want.append(
           one, payfile_internal::put_balance(one, runs[i].asz, static_cast<int32_t>(runs[i].sum)));
@@ -536,6 +552,14 @@ TEST(BalanceWriter, WritesWhatPutBalanceWrites) {
       ASSERT_EQ(*c, '#');
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, BalanceWriter,
+    testing::Values(writer_at{level::avx2, payfile_internal::avx2::put_balances, 4},
+                    writer_at{level::avx512, payfile_internal::avx512::put_balances, 8}),
+    [](const testing::TestParamInfo<writer_at> &i) {
+      return payfile_internal::name_of(i.param.l);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Levels, BlockLevel,
                          testing::Values(kernel_at{level::avx2, payfile_internal::avx2::scan_block},

@@ -53,7 +53,8 @@ struct block_runs {
 
 namespace avx2 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
-}
+std::size_t put_balances(char *&out, const run *r, std::size_t n);
+} // namespace avx2
 namespace avx512 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
 std::size_t put_balances(char *&out, const run *r, std::size_t n);

@@ -51,7 +51,7 @@ constexpr level_row table[] = {
     {level::sse2, "sse2", always, nullptr, nullptr, nullptr, nullptr},
 #endif
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
-    {level::avx2, "avx2", has_avx2, avx2::clean, nullptr, avx2::scan_block, nullptr},
+    {level::avx2, "avx2", has_avx2, avx2::clean, nullptr, avx2::scan_block, avx2::put_balances},
 #else
     {level::avx2, "avx2", always, nullptr, nullptr, nullptr, nullptr},
 #endif
