@@ -40,7 +40,7 @@ constexpr size_t default_range = size_t(1) << 18;
 // handing it work costs. With n threads a file of s bytes takes about
 // s / n + n * start_cost scans' time, least at n = sqrt(s / start_cost): a
 // thread for every processor only pays off on a large file.
-constexpr double start_cost = 2.5 * (1 << 20);
+constexpr double start_cost = 1 << 20;
 
 // Joins parts in file order and hands out their balances, as records or as
 // text, and their findings. Its buffers are of a fixed size.
