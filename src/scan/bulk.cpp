@@ -238,7 +238,7 @@ part *give_alone(part *p, void *context) {
 void alone(job &j, linefile &lf, bool first_range) {
   std::unique_ptr<part> p;
   try {
-    p = std::make_unique<part>(j.scan.as_text);
+    p = std::make_unique<part>(j.scan);
   } catch (const std::bad_alloc &) {
     j.sum.failed.cause = failure::no_memory;
     j.sum.failed.line = j.m.lines() + 1;
@@ -472,7 +472,7 @@ private:
     ++live;
     lock.unlock();
     try {
-      return new part(j.scan.as_text);
+      return new part(j.scan);
     } catch (const std::bad_alloc &) {
       std::lock_guard<std::mutex> again(mu);
       --live;
@@ -540,7 +540,7 @@ private:
     std::unique_ptr<part> spare;
     linefile lf;
     try {
-      spare = std::make_unique<part>(j.scan.as_text);
+      spare = std::make_unique<part>(j.scan);
     } catch (const std::bad_alloc &) {
     }
     while (spare != nullptr) {

@@ -10,11 +10,16 @@
 
 namespace payfile_internal {
 
-part::part(bool as_text) {
-  runs.reserve(most_runs);
-  found.reserve(most_found);
-  found_text.reserve(most_found_text + 4096);
-  if (as_text)
+part::part(const scan_options &o) {
+  // Only the room that the scan will fill: each block is a call into the
+  // system for a thread's first parts.
+  if (!o.as_text)
+    runs.reserve(most_runs);
+  if (o.keep) {
+    found.reserve(most_found);
+    found_text.reserve(most_found_text + 4096);
+  }
+  if (o.as_text)
     text.reset(new char[most_text + balance_room + text_slack]);
 }
 

@@ -19,6 +19,12 @@
 
 namespace payfile_internal {
 
+struct scan_options {
+  bool as_text = false;  // whole runs as text
+  bool keep = false;     // keep the findings, not only count them
+  bool diagnose = false; // look for findings at all
+};
+
 struct part {
   // The most a part holds before it is handed on.
   static constexpr std::size_t most_runs = 8192;
@@ -71,19 +77,13 @@ struct part {
 
   part *next = nullptr; // in the queues of the threads, which allocate nothing
 
-  // Allocates the part's room; throws std::bad_alloc.
-  explicit part(bool as_text);
+  // Allocates the part's room for a scan with `o`; throws std::bad_alloc.
+  explicit part(const scan_options &o);
   void clear();
   bool full() const {
     return runs.size() >= most_runs || text_used >= most_text || found.size() >= most_found ||
            found_text.size() >= most_found_text;
   }
-};
-
-struct scan_options {
-  bool as_text = false;  // whole runs as text
-  bool keep = false;     // keep the findings, not only count them
-  bool diagnose = false; // look for findings at all
 };
 
 // Takes a full part and returns the one to go on with, or nullptr to stop.
