@@ -82,8 +82,8 @@ bool apply(id what, const std::string &value, parsed &p) {
     const unsigned long v = std::strtoul(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || errno != 0 || v > most_jobs || value[0] == '-' ||
         value[0] == '+' || value[0] == ' ') {
-      p.error =
-          "bad number of jobs '" + value + "': 0 (as many as pay off) to " + std::to_string(most_jobs);
+      p.error = "bad number of jobs '" + value + "': 0 (as many as pay off) to " +
+                std::to_string(most_jobs);
       return false;
     }
     s.jobs = static_cast<unsigned>(v);

@@ -75,8 +75,8 @@ struct slot_index {
 constexpr slot_index make_index() {
   slot_index x{};
   for (int g = 0; g < 4; ++g)
-    for (int s = 0; s < 4; ++s) {
-      const int number = 4 * g + s; // 0 to 15
+    for (std::size_t s = 0; s < 4; ++s) {
+      const int number = 4 * g + static_cast<int>(s); // 0 to 15
       const int in_eight = number % 8;
       unsigned char *o = x.b[g] + 16 * s;
       o[0] = 64 + 2; // '-'
