@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Times the balances tool on 1, 2, 4, 8, 14 and every processor's threads, and at
-# each line-kernel level on one thread, against other programs doing the same job
-# on the same generated file: mawk, gawk, perl, python3, the plain stream loop
-# (bench/plain.cpp) and, where installed, DuckDB run from node. Every program must
-# print the same balances, byte for byte, before anything is timed; every round
-# runs each program once, the order turned by one each round. Prints one Markdown
+# Times the balances tool at its default threads, on 1, 2, 4, 8, 14 and every
+# processor's threads, and at each line-kernel level on one thread, against other
+# programs doing the same job on the same generated file: mawk, gawk, perl,
+# python3, the plain stream loop (bench/plain.cpp) and, where installed, DuckDB
+# run from node. Every program must print the same balances, byte for byte,
+# before anything is timed; every round runs each program once, the order
+# turned by one each round. Prints one Markdown
 # table (min and median of the rounds, GB/s from the median, peak memory, speedup
 # over balances -j 1 and, for the thread rows, the parallel efficiency: that
 # speedup divided by the threads), then the reader's and the enumerator's GB/s at
@@ -117,7 +118,7 @@ for n in 1 2 4 8 14 "$cpus"; do
   if [ "$n" -le "$cpus" ] && [[ " ${threads[*]} " != *" $n "* ]]; then threads+=("$n"); fi
 done
 levels=(portable sse2 avx2 avx512)
-names=()
+names=(default)
 for n in "${threads[@]}"; do names+=("j$n"); done
 for l in "${levels[@]}"; do names+=("k-$l"); done
 names+=(s-amounts12 s-amounts1500 plain)
@@ -131,6 +132,7 @@ fi
 cmd_of() { # program id: its command in cmd, its kernel level (or none) in kernel
   kernel=
   case $1 in
+    default) cmd=("$dir/balances" "$file") ;;
     j*) cmd=("$dir/balances" -j "${1#j}" "$file") ;;
     k-*) cmd=("$dir/balances" -j 1 "$file") kernel=${1#k-} ;;
     s-*) cmd=("$dir/balances" -j 1 "$dir/${1#s-}.txt") ;;
@@ -150,6 +152,7 @@ run() { # program id [wrapper...]: its balances of the file on standard output
 }
 label() {
   case $1 in
+    default) echo "balances, default threads" ;;
     j*) echo "balances -j ${1#j}" ;;
     k-*) echo "balances -j 1, PAYFILE_KERNEL=${1#k-}" ;;
     s-amounts12) echo "balances -j 1, up to 12 amounts a line" ;;
