@@ -9,6 +9,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #endif
 
 // On Windows the line ends are made CR LF here and standard output is binary:
@@ -29,7 +32,28 @@ void standard_output::write(const char *p, std::size_t n) {
   while (good && n > 0) {
     const std::size_t take = n < chunk ? n : chunk;
     std::size_t used = 0;
-    for (std::size_t i = 0; i < take; ++i) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time up to the next LF: a balance's line is about a
+    // dozen bytes, so a byte at a time would branch on nearly every one.
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (i + 16 <= take) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(crlf + used), v);
+      const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+      if (m == 0) {
+        used += 16;
+        i += 16;
+        continue;
+      }
+      const auto k = static_cast<std::size_t>(__builtin_ctz(m));
+      used += k;
+      crlf[used++] = '\r';
+      crlf[used++] = '\n';
+      i += k + 1;
+    }
+#endif
+    for (; i < take; ++i) {
       if (p[i] == '\n')
         crlf[used++] = '\r';
       crlf[used++] = p[i];

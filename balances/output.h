@@ -28,7 +28,9 @@ private:
   int failed = 0;
 #ifdef _WIN32
   static constexpr std::size_t chunk = std::size_t(1) << 16;
-  char crlf[2 * chunk]; // a chunk of the text with its line ends made CR LF
+  // A chunk of the text with its line ends made CR LF, and room for a 16-byte
+  // store past it.
+  char crlf[2 * chunk + 16];
 #endif
 };
 
