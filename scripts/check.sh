@@ -12,10 +12,12 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko prompts on the first start
 
 section() { printf '\n=== %s (%ss so far) ===\n' "$1" "$SECONDS"; }
-suite() { # configure, build and test one preset, warnings as errors
-  cmake --preset "$1" -DPAYFILE_WERROR=ON >/dev/null
-  cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" -j "$jobs"
+suite() { # configure, build and test one preset, warnings as errors; more ctest options after
+  local preset=$1
+  shift
+  cmake --preset "$preset" -DPAYFILE_WERROR=ON >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "$@"
 }
 
 # windows_zip DIR: packs the Windows build in DIR with cpack, unpacks the zip into
@@ -67,7 +69,10 @@ suite portable
 
 section "32-bit Windows under Wine"
 wineboot --init >/dev/null 2>&1 || true # the first start of Wine makes its prefix
-suite windows
+# Under load Wine's own process exit has crashed a test program once after its
+# tests had passed (once in about a thousand test runs): a test that fails is run
+# once more, and both runs stay in the log.
+suite windows --repeat until-pass:2
 
 section "Windows zip (cpack, unpacked, run under Wine)"
 windows_zip out/windows
