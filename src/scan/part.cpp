@@ -202,14 +202,10 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       if (by_block) {
         const char *end = lf.whole_end(at);
         uint64_t n = 0;
-        const char *q = at;
-        if (end > at && blocks != nullptr)
-          q = acc.block(*p, blocks, at, end, n);
-        else if (end > at)
-          q = acc.block(
-              *p,
-              [&lf](const char *b, const char *e, block_runs &r) { return lf.clean_runs(b, e, r); },
-              at, end, n);
+        const auto take = [&](const char *b, const char *e, block_runs &r) {
+          return blocks != nullptr ? blocks(b, e, r) : lf.clean_runs(b, e, r);
+        };
+        const char *q = end > at ? acc.block(*p, take, at, end, n) : at;
         // A block kernel that turns the first line down has classified a few
         // chunks for nothing: where that keeps happening (a file of lines with
         // findings), the lines go one by one for a while, twice as long each time.
