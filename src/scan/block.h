@@ -52,6 +52,9 @@ struct block_runs {
 // (The type balance_writer, declared in kernel.h, is a pointer to such a
 // function.)
 
+namespace sse2 {
+const char *scan_block(const char *p, const char *end, block_runs &r);
+}
 namespace avx2 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
 std::size_t put_balances(char *&out, const run *r, std::size_t n);

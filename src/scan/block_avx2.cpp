@@ -16,26 +16,14 @@
 #include <immintrin.h>
 
 #include "block_generic.h"
+#include "block_quad.h"
 
 namespace payfile_internal {
 namespace avx2 {
 
 namespace {
 
-// Lane i is all ones where bit i of the index is set.
-struct lane_table {
-  alignas(16) int32_t of[16][4];
-};
-constexpr lane_table make_lanes() {
-  lane_table t{};
-  for (int i = 0; i < 16; ++i)
-    for (int j = 0; j < 4; ++j)
-      t.of[i][j] = (i >> j & 1) != 0 ? -1 : 0;
-  return t;
-}
-constexpr lane_table lanes = make_lanes();
-
-struct layer {
+struct layer : generic::sse_quad {
   using mask = std::uint64_t;
   static constexpr unsigned width = 64;
   static constexpr unsigned batch = 4;
@@ -43,7 +31,6 @@ struct layer {
     __m256i lo, hi;
   };
   using history = generic::digit_copy<width>;
-  using quad = __m128i;
   using runs = generic::scalar_runs;
 
   static __m256i bytes(char c) { return _mm256_set1_epi8(c); }
@@ -98,16 +85,16 @@ struct layer {
     generic::slot_step<layer>(z, h, m, f);
   }
 
-  static long long slot(const unsigned char *d, unsigned e) {
+  static long long slot(const history &d, unsigned e) {
     long long v;
-    std::memcpy(&v, d + 1 + e, 8);
+    std::memcpy(&v, d.at + 1 + e, 8);
     return v;
   }
 
   // Of each number's eight bytes, its last digit first, those from the first
   // non-digit on are cleared; the digits are then summed pairwise: (1, 10),
   // (1, 100), then the halves by (1, 10000).
-  static quad convert4(const unsigned char *d, unsigned e0, unsigned e1, unsigned e2, unsigned e3) {
+  static quad convert4(const history &d, unsigned e0, unsigned e1, unsigned e2, unsigned e3) {
     const __m256i reverse = _mm256_setr_epi64x(0x0001020304050607, 0x08090A0B0C0D0E0F,
                                                0x0001020304050607, 0x08090A0B0C0D0E0F);
     __m256i x = _mm256_shuffle_epi8(
@@ -123,24 +110,6 @@ struct layer {
     return _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
   }
-
-  static quad lanes_of(unsigned four) {
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.of[four]));
-  }
-  static quad negate(quad v, unsigned four) {
-    const quad neg = lanes_of(four);
-    return _mm_sub_epi32(_mm_xor_si128(v, neg), neg);
-  }
-  static quad keep(quad v, unsigned four) { return _mm_and_si128(v, lanes_of(four)); }
-  static quad add(quad a, quad b) { return _mm_add_epi32(a, b); }
-  static quad prefix(quad v) {
-    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
-    return _mm_add_epi32(v, _mm_slli_si128(v, 8));
-  }
-  static quad last(quad v) { return _mm_shuffle_epi32(v, 0xFF); }
-  static quad zero() { return _mm_setzero_si128(); }
-  static void store(uint32_t *to, quad v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v); }
-  static uint32_t low(quad v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
 };
 
 } // namespace

@@ -26,14 +26,16 @@
 //   void numbers(const chunk &, history &, const number_masks<mask> &, values &)
 //                   the chunk's Asz and sums (below), history brought past it
 // A layer whose conversion takes numbers four at a time from a copy of the
-// digit values (slot_numbers) uses digit_copy as its history and adds:
+// digit values (slot_numbers) keeps that copy as its history (digit_copy, with
+// start_slots and slot_step, or its own layout) and adds:
 //   quad            four int32 lanes
-//   void put_values(const chunk &, unsigned char *to)
+//   void put_values(const chunk &, unsigned char *to)   (for digit_copy)
 //                   width bytes: a digit's value, 0xFF for any other byte
-//   quad convert4(const unsigned char *d, unsigned e0, e1, e2, e3)
+//   quad convert4(const history &d, unsigned e0, e1, e2, e3)
 //                   the values of the four numbers whose last digit is at
-//                   d[8 + e], from the digits before it back to the first 0xFF
-//                   or 8 digits; e is width for a slot past the last number
+//                   offset e of the chunk, from the digits before it back to
+//                   the first non-digit or 8 digits; e is width for a slot past
+//                   the last number, whose value does not matter
 //   quad negate(quad, unsigned four), keep(quad, unsigned four)
 //                   lanes whose bit is set negated; kept, the others zero
 //   quad add(quad, quad), prefix(quad) (inclusive), last(quad) (lane 3 in
@@ -85,10 +87,19 @@ template <class M> inline unsigned highest(M v) { // v != 0
   return 31 ^ static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(v)));
 }
 
+// Without the instruction the compiler's builtin is a call into its runtime.
 template <class M> inline unsigned popcount(M v) {
+#if defined(__POPCNT__) || defined(__ARM_NEON)
   if (sizeof(M) == 8)
     return static_cast<unsigned>(__builtin_popcountll(v));
   return static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(v)));
+#else
+  constexpr M ones = static_cast<M>(~M(0));
+  v = v - (v >> 1 & ones / 3);
+  v = (v & ones / 5) + (v >> 2 & ones / 5);
+  v = (v + (v >> 4)) & ones / 17;
+  return static_cast<unsigned>(static_cast<M>(v * (ones / 255)) >> (8 * sizeof(M) - 8));
+#endif
 }
 
 // a + b + carry, the carry out to `out`.
@@ -223,7 +234,7 @@ template <class M> inline unsigned next(M &ends) {
 // the chunk's digit values: each number's value, its sign applied, and the
 // sum of the chunk's amounts before it; then those of the Asz.
 template <class V>
-__attribute__((always_inline)) inline void slot_numbers(const digit_copy<V::width> &d,
+__attribute__((always_inline)) inline void slot_numbers(const typename V::history &d,
                                                         const number_masks<typename V::mask> &m,
                                                         scalar_runs::values &f) {
   using M = typename V::mask;
@@ -240,7 +251,7 @@ __attribute__((always_inline)) inline void slot_numbers(const digit_copy<V::widt
                                         : 0;
     const unsigned e0 = next(rest), e1 = next(rest), e2 = next(rest), e3 = next(rest);
     const quad v =
-        V::negate(V::convert4(d.at, e0, e1, e2, e3), flags(m.negative, e0, e1, e2, e3) & live);
+        V::negate(V::convert4(d, e0, e1, e2, e3), flags(m.negative, e0, e1, e2, e3) & live);
     const quad upto = V::prefix(V::keep(v, flags(m.amounts, e0, e1, e2, e3) & live));
     V::store(value + g, v);
     // Up to and with each number; for an Asz, which is no amount, the sum before it.
