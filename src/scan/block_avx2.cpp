@@ -23,21 +23,26 @@ namespace avx2 {
 
 namespace {
 
-struct layer : generic::sse_quad {
-  using mask = std::uint64_t;
-  static constexpr unsigned width = 64;
+template <class M> struct layer : generic::sse_quad {
+  using mask = M;
+  static constexpr unsigned width = 8 * sizeof(M);
+  static constexpr unsigned parts = width / 32;
   static constexpr unsigned batch = 4;
   struct chunk {
-    __m256i lo, hi;
+    __m256i v[parts];
   };
   using history = generic::digit_copy<width>;
   using runs = generic::scalar_runs;
 
   static __m256i bytes(char c) { return _mm256_set1_epi8(c); }
 
-  static mask join(__m256i lo, __m256i hi) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
-           uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+  // The masks of the parts, part i at bit 32i.
+  template <class F> static M bits(const chunk &z, F &&f) {
+    M m = 0;
+    for (unsigned i = 0; i < parts; ++i)
+      m |= static_cast<M>(static_cast<M>(static_cast<uint32_t>(_mm256_movemask_epi8(f(z.v[i]))))
+                          << (32 * i));
+    return m;
   }
 
   // Digits' values, 0xFF for every other byte.
@@ -47,33 +52,36 @@ struct layer : generic::sse_quad {
     return _mm256_or_si256(t, _mm256_cmpeq_epi8(digit, _mm256_setzero_si256()));
   }
 
-  // Tab, LF, VT and FF are 9 to 12.
-  static __m256i allowed(__m256i v) {
-    const __m256i u = _mm256_sub_epi8(v, bytes('\t'));
-    return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(u, bytes(3)), u),
-                           _mm256_cmpeq_epi8(v, bytes(' ')));
-  }
-
   static chunk load(const char *p) {
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32))};
+    chunk z;
+    for (unsigned i = 0; i < parts; ++i)
+      z.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
+    return z;
   }
 
   static void classify(const chunk &z, generic::classes<mask> &k) {
-    __m256i dlo, dhi;
-    values(z.lo, dlo);
-    values(z.hi, dhi);
-    k.digit = join(dlo, dhi);
-    k.lf = join(_mm256_cmpeq_epi8(z.lo, bytes('\n')), _mm256_cmpeq_epi8(z.hi, bytes('\n')));
-    k.minus = join(_mm256_cmpeq_epi8(z.lo, bytes('-')), _mm256_cmpeq_epi8(z.hi, bytes('-')));
-    k.cr = join(_mm256_cmpeq_epi8(z.lo, bytes('\r')), _mm256_cmpeq_epi8(z.hi, bytes('\r')));
-    k.allowed = join(allowed(z.lo), allowed(z.hi)) | k.digit | k.minus | k.cr;
+    k.digit = bits(z, [](__m256i v) {
+      __m256i d;
+      values(v, d);
+      return d;
+    });
+    k.lf = bits(z, [](__m256i v) { return _mm256_cmpeq_epi8(v, bytes('\n')); });
+    k.minus = bits(z, [](__m256i v) { return _mm256_cmpeq_epi8(v, bytes('-')); });
+    k.cr = bits(z, [](__m256i v) { return _mm256_cmpeq_epi8(v, bytes('\r')); });
+    // Tab, LF, VT and FF are 9 to 12.
+    k.allowed = bits(z,
+                     [](__m256i v) {
+                       const __m256i u = _mm256_sub_epi8(v, bytes('\t'));
+                       return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(u, bytes(3)), u),
+                                              _mm256_cmpeq_epi8(v, bytes(' ')));
+                     }) |
+                k.digit | k.minus | k.cr;
   }
 
   static void put_values(const chunk &z, unsigned char *to) {
     __m256i digit;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), values(z.lo, digit));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), values(z.hi, digit));
+    for (unsigned i = 0; i < parts; ++i)
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i), values(z.v[i], digit));
   }
 
   static void start(history &h, const char *from, const char *p) {
@@ -85,10 +93,12 @@ struct layer : generic::sse_quad {
     generic::slot_step<layer>(z, h, m, f);
   }
 
-  static long long slot(const history &d, unsigned e) {
-    long long v;
-    std::memcpy(&v, d.at + 1 + e, 8);
-    return v;
+  // The eight bytes of two numbers' slots: from memory, as a 32-bit build has no
+  // 64-bit registers to move them through.
+  static __m128i slots(const history &d, unsigned e0, unsigned e1) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d.at + 1 + e0));
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double *>(d.at + 1 + e1)));
   }
 
   // Of each number's eight bytes, its last digit first, those from the first
@@ -98,7 +108,8 @@ struct layer : generic::sse_quad {
     const __m256i reverse = _mm256_setr_epi64x(0x0001020304050607, 0x08090A0B0C0D0E0F,
                                                0x0001020304050607, 0x08090A0B0C0D0E0F);
     __m256i x = _mm256_shuffle_epi8(
-        _mm256_setr_epi64x(slot(d, e0), slot(d, e1), slot(d, e2), slot(d, e3)), reverse);
+        _mm256_inserti128_si256(_mm256_castsi128_si256(slots(d, e0, e1)), slots(d, e2, e3), 1),
+        reverse);
     const __m256i stop = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(-1));
     x = _mm256_and_si256(_mm256_andnot_si256(stop, x),
                          _mm256_sub_epi64(stop, _mm256_set1_epi64x(1)));
@@ -112,10 +123,17 @@ struct layer : generic::sse_quad {
   }
 };
 
+// 64-bit masks cost two registers on 32-bit x86.
+#if defined(__x86_64__)
+using chosen = layer<std::uint64_t>;
+#else
+using chosen = layer<std::uint32_t>;
+#endif
+
 } // namespace
 
 const char *scan_block(const char *p, const char *end, block_runs &r) {
-  return generic::scan_block<layer>(p, end, r);
+  return generic::scan_block<chosen>(p, end, r);
 }
 
 } // namespace avx2

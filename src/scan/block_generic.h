@@ -70,7 +70,8 @@ template <class M> inline unsigned lowest(M v) {
   return static_cast<unsigned>(_tzcnt_u64(v));
 #else
   const auto lo = static_cast<std::uint32_t>(v);
-  return lo != 0 ? _tzcnt_u32(lo) : 32 + _tzcnt_u32(static_cast<std::uint32_t>(v >> 32));
+  return lo != 0 ? _tzcnt_u32(lo)
+                 : 32 + _tzcnt_u32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32));
 #endif
 #else
   const M top = M(1) << (8 * sizeof(M) - 1);
