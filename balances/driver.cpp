@@ -244,6 +244,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
     files.emplace_back("-");
   const bool mark = s.json || s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
   const unsigned workers = workers_for(s);
+  shows.total = total_size(files);
 
   if (workers == 1) {
     int status = 0;
@@ -251,13 +252,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       direct_text to(out, err);
       std::atomic<std::uint64_t> &count = shows.slot(0);
       const int st = run_file(
-          s, f, mark, count,
-          [&](const prepared &in) {
-            if (files.size() == 1 && in.in.seekable())
-              shows.total = in.in.size();
-            return s.jobs;
-          },
-          to);
+          s, f, mark, count, [&](const prepared &) { return s.jobs; }, to);
       err.flush();
       shows.done += count.exchange(0);
       status = worst(status, st);
