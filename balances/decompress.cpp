@@ -188,8 +188,9 @@ protected:
       return 0;
     }
     ready = true;
+    const size_t room = std::min<size_t>(n, 1u << 30);
     z.next_out = reinterpret_cast<u8 *>(p);
-    z.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    z.avail_out = static_cast<uInt>(room);
     while (z.avail_out > 0 && state != over && failed == 0) {
       if (state == between) {
         next_member();
@@ -216,7 +217,7 @@ protected:
         fail(std::string("the gzip data is corrupt (") + (z.msg != nullptr ? z.msg : "error") +
              ")");
     }
-    return n - z.avail_out;
+    return room - z.avail_out;
   }
 
 private:
