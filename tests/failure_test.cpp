@@ -20,7 +20,10 @@
 #include "scan/fault.h"
 #include "tempfile.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,6 +110,52 @@ TEST(Failure, TheEndIsNoFailure) {
   EXPECT_FALSE(e.Failed());
   EXPECT_EQ(e.Failure().cause, payfile::failure::none);
   EXPECT_EQ(payfile::describe(e.Failure()), "");
+}
+
+// Standard input that cannot be taken is a failed open that leaves the input
+// closed, so that it can still open a file.
+TEST(Failure, AStandardInputThatCannotBeTakenLeavesTheInputClosed) {
+  tempfile f("1 1 1\n");
+  const struct {
+    const char *name;
+    const char *source; // opened as standard input; nullptr for none
+    int error;
+  } cases[] = {
+      {"closed", nullptr, EBADF},
+#ifndef _WIN32
+      {"a directory", ".", EISDIR},
+#endif
+  };
+#ifdef _WIN32
+  const int saved = _dup(0);
+#else
+  const int saved = dup(0);
+#endif
+  ASSERT_GE(saved, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    payfile::input in;
+#ifdef _WIN32
+    _close(0);
+    const int e = in.open_stdin();
+    _dup2(saved, 0);
+#else
+    close(0);
+    if (c.source != nullptr) {
+      ASSERT_EQ(open(c.source, O_RDONLY), 0);
+    }
+    const int e = in.open_stdin();
+    dup2(saved, 0);
+#endif
+    EXPECT_EQ(e, c.error);
+    EXPECT_FALSE(in.is_open());
+    EXPECT_EQ(in.open(f.path()), 0);
+  }
+#ifdef _WIN32
+  _close(saved);
+#else
+  close(saved);
+#endif
 }
 
 #ifndef _WIN32
