@@ -26,18 +26,40 @@ struct file_case {
   const char *name;
   std::string file;
   std::string out;
-  int findings = 0; // lines with findings, told in the summary on standard error
+  // The summary on standard error after "balances: FILE: ", none when empty.
+  std::string summary = {};
 };
+
+const std::string listed = "; balances --check lists them\n";
 
 const file_case files[] = {
     {"runs in file order", "1 1 100\n1 2 50\n2 1 30\n1 3 5\n", "1 150\n2 30\n1 5\n"},
     {"one run without amounts", "0 0\n", "0 0\n"},
     {"one run of Asz 0 summing to 0", "0 1 5 -5\n0 2\n", "0 0\n"},
-    {"a line of white space is a record", "  \n", "0 0\n", 1},
+    {"a line of white space is a record", "  \n", "0 0\n",
+     "1 line has findings, the first on line 1" + listed},
     {"an empty file", "", ""},
-    {"an empty first line", "\n1 1 10\n", "", 1},
-    {"an empty line ends the balances", "1 1 10\n\n2 1 20\n", "1 10\n", 1},
-    {"byte 26 ends the data", "1 1 10\r\n2 1 20\x1a\r\n3 1 1\r\n", "1 10\n2 20\n", 1},
+    // Data that ends early is told first, with what was not read.
+    {"an empty first line", "\n1 1 10\n", "",
+     "line 1: an empty line ends the data: 1 more line is not read; "
+     "1 line has findings, the first on line 1" +
+         listed},
+    {"an empty line ends the balances", "1 1 10\n\n2 1 20\n", "1 10\n",
+     "line 2: an empty line ends the data: 1 more line is not read; "
+     "1 line has findings, the first on line 2" +
+         listed},
+    {"an empty line before two more", "1 1 1\n\n2 2 2\n3 3 3\n", "1 1\n",
+     "line 2: an empty line ends the data: 2 more lines are not read; "
+     "1 line has findings, the first on line 2" +
+         listed},
+    {"byte 26 ends the data", "1 1 10\r\n2 1 20\x1a\r\n3 1 1\r\n", "1 10\n2 20\n",
+     "line 2: byte 26 ends the data: 9 more bytes are not read; "
+     "1 line has findings, the first on line 2" +
+         listed},
+    {"findings before the data ends", "1 x\n2 2\n\n3 3\n", "1 0\n2 0\n",
+     "line 3: an empty line ends the data: 1 more line is not read; "
+     "2 lines have findings, the first on line 1" +
+         listed},
     {"bounds and wraparound", "-2147483648 0 -1\n2147483647 0 2147483647 1\n",
      "-2147483648 -1\n2147483647 -2147483648\n"},
 };
@@ -50,14 +72,11 @@ TEST(Balances, PrintsOneLineABalance) {
       outcome r = run({tool, jobs, f.path()});
       EXPECT_EQ(r.out, lines(c.out));
       EXPECT_EQ(r.status, 0);
-      if (c.findings == 0)
-        EXPECT_EQ(r.err, "");
-      else
-        EXPECT_EQ(r.err.find("balances: " + f.path() + ": 1 line has findings"), 0u) << r.err;
+      EXPECT_EQ(r.err, c.summary.empty() ? "" : lines("balances: " + f.path() + ": " + c.summary));
       // --check lists them and says so in its status; -q keeps the summary back.
       outcome checked = run({tool, "--check", jobs, f.path()});
       EXPECT_EQ(checked.out, r.out);
-      EXPECT_EQ(checked.status, c.findings == 0 ? 0 : 3);
+      EXPECT_EQ(checked.status, c.summary.empty() ? 0 : 3);
       outcome quiet = run({tool, "-q", jobs, f.path()});
       EXPECT_EQ(quiet.out, r.out);
       EXPECT_EQ(quiet.err, "");
