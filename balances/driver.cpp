@@ -70,6 +70,8 @@ int run_file(const settings &s, const std::string &arg, bool mark,
   payfile::options opt;
   opt.jobs = jobs(in);
   opt.findings = true;
+  // A failed write ends the run: nothing more can be told.
+  opt.stop = &write_failed();
   // A decompressed input counts the bytes read of the file, not of its text.
   std::atomic<std::uint64_t> text_bytes{0};
   opt.progress = in.why ? &text_bytes : &count;
@@ -84,6 +86,8 @@ int run_file(const settings &s, const std::string &arg, bool mark,
                 in.in, opt, [&p](const char *t, std::size_t n) { p->text(t, n); }, found)
           : payfile::egyenlegek(
                 in.in, opt, [&p](const Egyenleg *b, std::size_t n) { p->balances(b, n); }, found);
+  if (write_failed())
+    return 1;
   std::string why;
   if (sum.failed) {
     why = in.why ? in.why() : std::string();
@@ -245,7 +249,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       err.flush();
       shows.done += count.exchange(0);
       status = worst(status, st);
-      if (!out.ok())
+      if (write_failed())
         break;
     }
     return status;
@@ -270,7 +274,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       }
       ordered_text to(t, i, out, err);
       int st = 1;
-      if (out.ok()) {
+      if (!write_failed()) {
         try {
           st = run_file(
               s, files[i], mark, count,

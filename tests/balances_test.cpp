@@ -1,4 +1,5 @@
 // The balances tool as a process: its output bytes, usage and exit status.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +239,31 @@ TEST(Balances, AFailedWriteIsReported) {
     outcome r = run(argv, stream::file, stream::full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "balances: cannot write the output: No space left on device\n");
+  }
+}
+
+// Standard error that cannot be written (a pipe nobody reads, SIGPIPE ignored)
+// ends the run at its first failed write with status 1: no more of the files is
+// read for messages that nobody gets.
+TEST(Balances, AFailedMessageWriteEndsTheRun) {
+  // Every line a balance of its own and a finding: far more findings than one
+  // write takes.
+  constexpr size_t n = 400000;
+  std::string file;
+  for (size_t i = 0; i < n; ++i)
+    file += std::to_string(i) + " x\n";
+  tempfile f(file);
+  const std::vector<std::vector<std::string>> calls = {
+      {tool, "--check", "-j1", f.path()},
+      {tool, "--check", "-j4", f.path()},
+      {tool, "--check", f.path(), f.path(), f.path()},
+  };
+  for (const std::vector<std::string> &argv : calls) {
+    SCOPED_TRACE(testing::PrintToString(argv));
+    const outcome r = run(argv, stream::file, stream::file, stream::broken);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), n / 2)
+        << "the balances went on after the first failed write";
   }
 }
 
