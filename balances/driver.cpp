@@ -19,6 +19,7 @@
 #include "output.h"
 #include "printer.h"
 #include "progress.h"
+#include "streams.h"
 
 const char stdin_name[] = "<stdin>";
 
@@ -38,13 +39,20 @@ int worst(int a, int b) {
 
 // One file: opened, its format told, scanned, its words printed. `jobs` gives
 // the threads for the input as opened; `count` its bytes read, for the progress.
-int run_file(const settings &s, const std::string &arg, bool mark,
+// `again`: the name of a stream already read for an earlier name, which gives
+// nothing (as cat gives it).
+int run_file(const settings &s, const std::string &arg, bool again, bool mark,
              std::atomic<std::uint64_t> &count,
              const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
   const bool from_stdin = arg == "-";
   const std::string name = from_stdin ? std::string(stdin_name) : shown_name(arg);
   const std::unique_ptr<printer> p = make_printer(s, mark, name, to);
   p->begin();
+  if (again) {
+    const payfile::summary none;
+    p->end(&none, std::string());
+    return 0;
+  }
   payfile::input raw;
   if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
 #ifdef _WIN32
@@ -231,15 +239,16 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   if (files.empty())
     files.emplace_back("-");
   const bool mark = s.json || s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
+  const std::vector<std::size_t> first = first_names(files);
   const unsigned workers = workers_for(s);
 
   if (workers == 1) {
     int status = 0;
-    for (const std::string &f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       direct_text to(out, err);
       std::atomic<std::uint64_t> &count = shows.slot(0);
       const int st = run_file(
-          s, f, mark, count,
+          s, files[i], first[i] != i, mark, count,
           [&](const prepared &in) {
             if (files.size() == 1 && in.in.seekable())
               shows.total = in.in.size();
@@ -277,7 +286,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       if (!write_failed()) {
         try {
           st = run_file(
-              s, files[i], mark, count,
+              s, files[i], first[i] != i, mark, count,
               [&](const prepared &in) {
                 const bool alone = !in.in.seekable() ? files[i] == "-" : in.in.size() >= large;
                 if (!alone)
