@@ -101,9 +101,11 @@ int run_file(const settings &s, const std::string &arg, bool again, bool mark,
     why = in.why ? in.why() : std::string();
     if (why.empty())
       why = payfile::describe(sum.failed);
+  } else if (in.rest) {
+    why = in.rest(); // checked to its end, past an empty line too
   }
   p->end(&sum, why);
-  if (sum.failed)
+  if (!why.empty())
     return 1;
   return s.check && sum.findings > 0 ? 3 : 0;
 }

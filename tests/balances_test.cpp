@@ -513,13 +513,13 @@ TEST(Balances, CompressedFilesAreDecompressed) {
   const row rows[] = {
       {"gzip", gzipped, true, "1 5\n2 7\n", 3, finding},
       {"two gzip members", gzipped + gzipped_too, true, "1 5\n2 7\n3 1\n", 3, finding},
-      {"gzip cut short", gzipped.substr(0, 20), true, "", 1,
+      {"gzip cut short", gzipped.substr(0, 20), true, "1 5\n", 1,
        ": the gzip data ends early: the file is cut short\n"},
       {"gzip corrupt", gzipped.substr(0, 10) + std::string(26, '\xff'), true, "", 1,
        ": the gzip data is corrupt (invalid block type)\n"},
 #ifdef TOOL_READS_ZSTD
       {"zstd", zstded, true, "1 5\n2 7\n", 3, finding},
-      {"zstd cut short", zstded.substr(0, 20), true, "", 1,
+      {"zstd cut short", zstded.substr(0, 20), true, "1 5\n", 1,
        ": the zstd data ends early: the file is cut short\n"},
 #else
       {"zstd", zstded, false, "", 1,
