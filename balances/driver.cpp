@@ -83,6 +83,11 @@ int run_file(const settings &s, const std::string &arg, bool again, bool mark,
   // A decompressed input counts the bytes read of the file, not of its text.
   std::atomic<std::uint64_t> text_bytes{0};
   opt.progress = in.why ? &text_bytes : &count;
+  // A pipe or terminal that makes the scan wait: what was found goes out first.
+  opt.waiting = [&p, &to] {
+    p->flush();
+    to.flush();
+  };
   // Findings that nobody reads are only counted: the engine keeps none then.
   const std::function<void(const payfile::finding &)> found =
       s.check || s.json ? std::function<void(const payfile::finding &)>(
@@ -116,6 +121,10 @@ public:
   direct_text(standard_output &out_to, standard_error &err_to) : o(out_to), e(err_to) {}
   void out(const char *p, std::size_t n) override { o.write(p, n); }
   void err(const std::string &s) override { e.write(s); }
+  void flush() override {
+    o.finish();
+    e.flush();
+  }
 
 private:
   standard_output &o;
@@ -162,6 +171,13 @@ public:
     }
     go_direct();
     e.write(s);
+  }
+
+  void flush() override {
+    if (!direct)
+      return;
+    o.finish();
+    e.flush();
   }
 
   void take_turn() override {

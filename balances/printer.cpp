@@ -82,17 +82,18 @@ public:
            std::to_string(sum->first) + "; balances --check lists them\n");
   }
 
-private:
-  const settings &set;
-  bool mark;
-  const std::string &name;
-  file_text &to;
-  void flush() {
+  void flush() override {
     if (held.empty())
       return;
     to.err(held);
     held.clear();
   }
+
+private:
+  const settings &set;
+  bool mark;
+  const std::string &name;
+  file_text &to;
 
   bool line_start = true;
   std::string marked, held;

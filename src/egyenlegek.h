@@ -53,8 +53,14 @@ struct options {
   std::size_t range = 0;
   // Whether to tell findings; each is handed to `found` in file order.
   bool findings = false;
-  // Bytes of the input scanned so far, updated as the work goes on (may be null).
+  // Bytes of the input read so far, updated as they are read (may be null).
   std::atomic<std::uint64_t> *progress = nullptr;
+  // Called, when set, on the calling thread whenever the work is about to wait
+  // for more of an input that is not a regular file (a pipe or a terminal whose
+  // writer is slow): by then every balance of a run that the input has closed
+  // (by the next Asz read) and every finding has been handed out, so that they
+  // can be passed on at once. A regular file is read in blocks, never waited for.
+  std::function<void()> waiting;
   // Set (from any thread, or from a callback) to stop early: the call returns
   // soon after, with what was handed out so far (may be null).
   const std::atomic<bool> *stop = nullptr;
