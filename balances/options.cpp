@@ -129,7 +129,7 @@ parsed fail(parsed p, std::string why) {
 
 } // namespace
 
-parsed parse(const std::vector<std::string> &args) {
+parsed parse(const std::vector<std::string> &args, bool in_order) {
   parsed p;
   bool options = true;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -142,6 +142,7 @@ parsed parse(const std::vector<std::string> &args) {
 #endif
     if (!options || a.size() < 2 || a[0] != '-') {
       p.s.files.push_back(a);
+      options = options && !in_order;
       continue;
     }
     if (a == "--") {

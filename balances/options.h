@@ -7,6 +7,8 @@
 // What the command line asks for. Options follow GNU habits: short ones bundle
 // (-qj2), a long one may be cut to a unique prefix and takes its value after '='
 // or as the next argument, options and files mix, and "--" ends the options.
+// With `in_order` (POSIXLY_CORRECT set, as getopt takes it) the options end at
+// the first FILE instead.
 struct settings {
   unsigned jobs = 0;  // threads; 0 for as many as pay off
   bool check = false; // list every finding; status 3 when there are any
@@ -27,7 +29,7 @@ struct parsed {
 };
 
 // Parses the arguments after the program's name. Throws std::bad_alloc only.
-parsed parse(const std::vector<std::string> &args);
+parsed parse(const std::vector<std::string> &args, bool in_order = false);
 
 // The text of --help.
 extern const char help_text[];

@@ -154,6 +154,50 @@ TEST(Balances, OptionsAsGnuToolsTakeThem) {
   }
 }
 
+// With POSIXLY_CORRECT set the options end at the first FILE, as getopt has it
+// there: what follows, "--" and "-q" too, names files.
+TEST(Balances, PosixlyCorrectEndsTheOptionsAtTheFirstFile) {
+  tempfile f("1 1 100\n1 2 x\n");
+  struct call {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const call calls[] = {
+      {{f.path(), "-q"},
+       f.path() + ":1 100\n",
+       1,
+       "balances: " + f.path() +
+           ": 1 line has findings, the first on line 2; balances --check lists them\n"
+           "balances: -q: No such file or directory\n"},
+      {{"-q", f.path(), "--", "-H"},
+       f.path() + ":1 100\n",
+       1,
+       "balances: --: No such file or directory\nbalances: -H: No such file or directory\n"},
+      {{"-qj2", "--no-filename", f.path()}, "1 100\n", 0, ""},
+  };
+#ifdef _WIN32
+  ASSERT_EQ(_putenv_s("POSIXLY_CORRECT", "1"), 0);
+#else
+  ASSERT_EQ(setenv("POSIXLY_CORRECT", "", 1), 0); // set is enough, as for getopt
+#endif
+  for (const call &c : calls) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> argv{tool, "-j1"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const outcome r = run(argv);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.err, lines(c.err));
+    EXPECT_EQ(r.status, c.status);
+  }
+#ifdef _WIN32
+  _putenv_s("POSIXLY_CORRECT", "");
+#else
+  unsetenv("POSIXLY_CORRECT");
+#endif
+}
+
 TEST(Balances, HelpListsEveryOptionAndStatus) {
 #ifdef _WIN32
   const std::vector<const char *> helps = {"--help", "-h", "--he", "/?"};
