@@ -90,6 +90,8 @@ std::string usage_error(const std::string &why) {
 
 TEST(Balances, UsageAndErrors) {
   tempfile f("1 1 1\n");
+  const std::string kinds =
+      "text-left, out-of-range, few-numbers, data-ends, byte-order-mark, utf-16, cr-line-end";
   const std::string missing = temp_path();
   struct call {
     std::vector<std::string> args;
@@ -102,7 +104,12 @@ TEST(Balances, UsageAndErrors) {
       {{"--no", f.path()},
        2,
        usage_error("option '--no' is ambiguous; possibilities: '--no-filename' '--no-progress'")},
-      {{"--check=yes", f.path()}, 2, usage_error("option '--check' doesn't allow an argument")},
+      {{"--check=yes", f.path()}, 2, usage_error("no finding kind 'yes': the kinds are " + kinds)},
+      {{"--check=data-ends,", f.path()},
+       2,
+       usage_error("no finding kind '': the kinds are " + kinds)},
+      {{"--check=", f.path()}, 2, usage_error("option '--check=' needs a value after '='")},
+      {{"--quiet=yes", f.path()}, 2, usage_error("option '--quiet' doesn't allow an argument")},
       {{"-j", "-1", f.path()},
        2,
        usage_error("bad number of jobs '-1': 0 (as many as pay off) to 1024")},
@@ -151,6 +158,52 @@ TEST(Balances, OptionsAsGnuToolsTakeThem) {
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// --check=KINDS lists every finding all the same, and gives status 3 only
+// when one is of those kinds.
+TEST(Balances, CheckFailsOnlyForTheKindsNamed) {
+  tempfile f("\xef\xbb\xbf"
+             "1 1 5\n2 1 2147483648\n\n3 1 1\n");
+  const std::string &n = f.path();
+  const std::string listed =
+      n +
+      ":1:1: warning: a UTF-8 byte order mark: the first line's numbers are not taken; save "
+      "the file without it [byte-order-mark]\n" +
+      n +
+      ":1:1: warning: text that is not a number: \"\\xEF\\xBB\\xBF1 1 5\" is not taken: Asz "
+      "and ho are 0 [text-left]\n" +
+      n + ":1:1: warning: no number on the line: Asz and ho are 0 [few-numbers]\n" + n +
+      ":2:5: warning: amount 2147483648 is out of range: it and the rest of the line are not "
+      "taken [out-of-range]\n" +
+      n + ":3:1: warning: an empty line ends the data: 1 more line is not read [data-ends]\n";
+  struct call {
+    std::vector<std::string> args;
+    int status;
+  };
+  const call calls[] = {
+      {{"--check"}, 3},
+      {{"--check=data-ends"}, 3},
+      {{"--check=utf-16,cr-line-end"}, 0},
+      {{"--check=cr-line-end,out-of-range"}, 3},
+      {{"--ch=utf-16"}, 0},
+      {{"--check=utf-16", "--check=text-left"}, 3},
+      {{"--check=utf-16", "--check"}, 3},
+  };
+  for (const call &c : calls) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    for (const char *jobs : {"-j1", "-j3"}) {
+      std::vector<std::string> argv{tool, jobs};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.push_back(n);
+      const outcome r = run(argv);
+      EXPECT_EQ(r.out, lines("0 0\n2 0\n"));
+      EXPECT_EQ(r.err, lines(listed));
+      EXPECT_EQ(r.status, c.status);
+      argv.insert(argv.begin() + 1, "--json");
+      EXPECT_EQ(run(argv).status, c.status) << "--json";
+    }
   }
 }
 
