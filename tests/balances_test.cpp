@@ -438,6 +438,60 @@ TEST(Balances, NamesAreShownEscaped) {
 }
 #endif
 
+#ifndef _WIN32
+// Names that were once shown alike: the text of an escape and the byte it
+// stands for, in messages and in JSON.
+TEST(Balances, NamesThatLookEscapedAreShownApart) {
+  if (system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3 here";
+  const std::string dir = temp_path();
+  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
+  const std::string names[] = {dir + "/n\\x0Al", dir + "/n\nl", dir + "/n\\xFFl", dir + "/n\xffl"};
+  const std::string shown[] = {dir + "/n\\x5Cx0Al", dir + "/n\\x0Al", dir + "/n\\x5CxFFl",
+                               dir + "/n\\xFFl"};
+  // JSON has a name that is UTF-8 and holds no "\x" as itself.
+  const std::string in_json[] = {shown[0], names[1], shown[2], shown[3]};
+  for (const std::string &n : names) {
+    std::FILE *f = std::fopen(n.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 x\n", f);
+    std::fclose(f);
+  }
+  std::vector<std::string> argv{tool, "--check", "-j1"};
+  argv.insert(argv.end(), std::begin(names), std::end(names));
+  std::string want_out, want_err;
+  for (const std::string &n : shown) {
+    want_out += n + ":1 0\n";
+    want_err += n + ":1:5: warning: text that is not a number: \"x\" is not taken [text-left]\n";
+  }
+  const outcome r = run(argv);
+  EXPECT_EQ(r.out, want_out);
+  EXPECT_EQ(r.err, want_err);
+  // Each begin's file, read by Python's JSON parser.
+  tempfile script("import json, sys\n"
+                  "for raw in sys.stdin.buffer:\n"
+                  "    o = json.loads(raw.decode('utf-8', 'strict'))\n"
+                  "    if o['type'] == 'begin':\n"
+                  "        print(o['file'].encode('utf-8').hex())\n");
+  const outcome json =
+      run({"/bin/sh", "-c", "'" + tool + "' --json \"$@\" | python3 " + script.path(), "sh",
+           names[0], names[1], names[2], names[3]});
+  std::string want_json;
+  for (const std::string &n : in_json) {
+    for (const char c : n) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+      want_json += hex;
+    }
+    want_json += "\n";
+  }
+  EXPECT_EQ(json.out, want_json);
+  for (const std::string &n : names)
+    std::remove(n.c_str());
+  std::remove(dir.c_str());
+}
+#endif
+
 // An out-of-range number of megabytes is cut in its finding.
 TEST(Balances, LongNumbersAreCutInFindings) {
   tempfile f("1 1 " + std::string(3 << 20, '7') + "\n");
