@@ -89,9 +89,13 @@ int run_file(const settings &s, const std::string &arg, bool again, bool mark,
     to.flush();
   };
   // Findings that nobody reads are only counted: the engine keeps none then.
+  std::uint64_t failing = 0; // findings of the kinds that give status 3
   const std::function<void(const payfile::finding &)> found =
       s.check || s.json ? std::function<void(const payfile::finding &)>(
-                              [&p](const payfile::finding &f) { p->found(f); })
+                              [&p, &failing, &s](const payfile::finding &f) {
+                                failing += (s.fail_kinds >> f.kind) & 1u;
+                                p->found(f);
+                              })
                         : nullptr;
   const payfile::summary sum =
       p->wants_text()
@@ -112,7 +116,7 @@ int run_file(const settings &s, const std::string &arg, bool again, bool mark,
   p->end(&sum, why);
   if (!why.empty())
     return 1;
-  return s.check && sum.findings > 0 ? 3 : 0;
+  return s.check && failing > 0 ? 3 : 0;
 }
 
 // A file's text straight to the outputs.

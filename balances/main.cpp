@@ -54,7 +54,7 @@ int run(int argc, char **argv) {
   std::vector<std::string> args = arguments(argc, argv);
   if (!args.empty())
     args.erase(args.begin());
-  const parsed p = parse(args);
+  const parsed p = parse(args, std::getenv("POSIXLY_CORRECT") != nullptr);
   if (p.what == parsed::usage_error) {
     std::fprintf(stderr, "balances: %s\nTry 'balances --help' for more information.\n",
                  shown_name(p.error).c_str());

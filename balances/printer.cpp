@@ -102,7 +102,7 @@ private:
 class json_printer : public printer {
 public:
   json_printer(const std::string &shown, file_text &t) : name(shown), to(t) {
-    append_json(file, name);
+    append_json(file, json_name(name_of_shown(name)));
     balance_head = "{\"type\":\"balance\",\"file\":" + file + ",\"asz\":";
   }
 

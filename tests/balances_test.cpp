@@ -110,6 +110,8 @@ std::string usage_error(const std::string &why) {
 
 TEST(Balances, UsageAndErrors) {
   tempfile f("1 1 1\n");
+  const std::string kinds =
+      "text-left, out-of-range, few-numbers, data-ends, byte-order-mark, utf-16, cr-line-end";
   const std::string missing = temp_path();
   struct call {
     std::vector<std::string> args;
@@ -122,7 +124,12 @@ TEST(Balances, UsageAndErrors) {
       {{"--no", f.path()},
        2,
        usage_error("option '--no' is ambiguous; possibilities: '--no-filename' '--no-progress'")},
-      {{"--check=yes", f.path()}, 2, usage_error("option '--check' doesn't allow an argument")},
+      {{"--check=yes", f.path()}, 2, usage_error("no finding kind 'yes': the kinds are " + kinds)},
+      {{"--check=data-ends,", f.path()},
+       2,
+       usage_error("no finding kind '': the kinds are " + kinds)},
+      {{"--check=", f.path()}, 2, usage_error("option '--check=' needs a value after '='")},
+      {{"--quiet=yes", f.path()}, 2, usage_error("option '--quiet' doesn't allow an argument")},
       {{"-j", "-1", f.path()},
        2,
        usage_error("bad number of jobs '-1': 0 (as many as pay off) to 1024")},
@@ -188,6 +195,96 @@ TEST(Balances, OptionsAsGnuToolsTakeThem) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// --check=KINDS lists every finding all the same, and gives status 3 only
+// when one is of those kinds.
+TEST(Balances, CheckFailsOnlyForTheKindsNamed) {
+  tempfile f("\xef\xbb\xbf"
+             "1 1 5\n2 1 2147483648\n\n3 1 1\n");
+  const std::string &n = f.path();
+  const std::string listed =
+      n +
+      ":1:1: warning: a UTF-8 byte order mark: the first line's numbers are not taken; save "
+      "the file without it [byte-order-mark]\n" +
+      n +
+      ":1:1: warning: text that is not a number: \"\\xEF\\xBB\\xBF1 1 5\" is not taken: Asz "
+      "and ho are 0 [text-left]\n" +
+      n + ":1:1: warning: no number on the line: Asz and ho are 0 [few-numbers]\n" + n +
+      ":2:5: warning: amount 2147483648 is out of range: it and the rest of the line are not "
+      "taken [out-of-range]\n" +
+      n + ":3:1: warning: an empty line ends the data: 1 more line is not read [data-ends]\n";
+  struct call {
+    std::vector<std::string> args;
+    int status;
+  };
+  const call calls[] = {
+      {{"--check"}, 3},
+      {{"--check=data-ends"}, 3},
+      {{"--check=utf-16,cr-line-end"}, 0},
+      {{"--check=cr-line-end,out-of-range"}, 3},
+      {{"--ch=utf-16"}, 0},
+      {{"--check=utf-16", "--check=text-left"}, 3},
+      {{"--check=utf-16", "--check"}, 3},
+  };
+  for (const call &c : calls) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    for (const char *jobs : {"-j1", "-j3"}) {
+      std::vector<std::string> argv{tool, jobs};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.push_back(n);
+      const outcome r = run(argv);
+      EXPECT_EQ(r.out, lines("0 0\n2 0\n"));
+      EXPECT_EQ(r.err, lines(listed));
+      EXPECT_EQ(r.status, c.status);
+      argv.insert(argv.begin() + 1, "--json");
+      EXPECT_EQ(run(argv).status, c.status) << "--json";
+    }
+  }
+}
+
+// With POSIXLY_CORRECT set the options end at the first FILE, as getopt has it
+// there: what follows, "--" and "-q" too, names files.
+TEST(Balances, PosixlyCorrectEndsTheOptionsAtTheFirstFile) {
+  tempfile f("1 1 100\n1 2 x\n");
+  struct call {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const call calls[] = {
+      {{f.path(), "-q"},
+       f.path() + ":1 100\n",
+       1,
+       "balances: " + f.path() +
+           ": 1 line has findings, the first on line 2; balances --check lists them\n"
+           "balances: -q: No such file or directory\n"},
+      {{"-q", f.path(), "--", "-H"},
+       f.path() + ":1 100\n",
+       1,
+       "balances: --: No such file or directory\nbalances: -H: No such file or directory\n"},
+      {{"-qj2", "--no-filename", f.path()}, "1 100\n", 0, ""},
+  };
+#ifdef _WIN32
+  ASSERT_EQ(_putenv_s("POSIXLY_CORRECT", "1"), 0);
+#else
+  ASSERT_EQ(setenv("POSIXLY_CORRECT", "", 1), 0); // set is enough, as for getopt
+#endif
+  for (const call &c : calls) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> argv{tool, "-j1"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const outcome r = run(argv);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.err, lines(c.err));
+    EXPECT_EQ(r.status, c.status);
+  }
+#ifdef _WIN32
+  _putenv_s("POSIXLY_CORRECT", "");
+#else
+  unsetenv("POSIXLY_CORRECT");
+#endif
 }
 
 TEST(Balances, HelpListsEveryOptionAndStatus) {
@@ -398,6 +495,60 @@ TEST(Balances, NamesAreShownEscaped) {
   const outcome gone = run({tool, name + "\x1b"});
   EXPECT_EQ(gone.err, "balances: " + shown + "\\x1B: No such file or directory\n");
   std::remove(name.c_str());
+  std::remove(dir.c_str());
+}
+#endif
+
+#ifndef _WIN32
+// Names that were once shown alike: the text of an escape and the byte it
+// stands for, in messages and in JSON.
+TEST(Balances, NamesThatLookEscapedAreShownApart) {
+  if (system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3 here";
+  const std::string dir = temp_path();
+  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
+  const std::string names[] = {dir + "/n\\x0Al", dir + "/n\nl", dir + "/n\\xFFl", dir + "/n\xffl"};
+  const std::string shown[] = {dir + "/n\\x5Cx0Al", dir + "/n\\x0Al", dir + "/n\\x5CxFFl",
+                               dir + "/n\\xFFl"};
+  // JSON has a name that is UTF-8 and holds no "\x" as itself.
+  const std::string in_json[] = {shown[0], names[1], shown[2], shown[3]};
+  for (const std::string &n : names) {
+    std::FILE *f = std::fopen(n.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 x\n", f);
+    std::fclose(f);
+  }
+  std::vector<std::string> argv{tool, "--check", "-j1"};
+  argv.insert(argv.end(), std::begin(names), std::end(names));
+  std::string want_out, want_err;
+  for (const std::string &n : shown) {
+    want_out += n + ":1 0\n";
+    want_err += n + ":1:5: warning: text that is not a number: \"x\" is not taken [text-left]\n";
+  }
+  const outcome r = run(argv);
+  EXPECT_EQ(r.out, want_out);
+  EXPECT_EQ(r.err, want_err);
+  // Each begin's file, read by Python's JSON parser.
+  tempfile script("import json, sys\n"
+                  "for raw in sys.stdin.buffer:\n"
+                  "    o = json.loads(raw.decode('utf-8', 'strict'))\n"
+                  "    if o['type'] == 'begin':\n"
+                  "        print(o['file'].encode('utf-8').hex())\n");
+  const outcome json =
+      run({"/bin/sh", "-c", "'" + tool + "' --json \"$@\" | python3 " + script.path(), "sh",
+           names[0], names[1], names[2], names[3]});
+  std::string want_json;
+  for (const std::string &n : in_json) {
+    for (const char c : n) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+      want_json += hex;
+    }
+    want_json += "\n";
+  }
+  EXPECT_EQ(json.out, want_json);
+  for (const std::string &n : names)
+    std::remove(n.c_str());
   std::remove(dir.c_str());
 }
 #endif
