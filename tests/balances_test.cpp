@@ -203,7 +203,7 @@ TEST(Balances, CheckFailsOnlyForTheKindsNamed) {
   tempfile f("\xef\xbb\xbf"
              "1 1 5\n2 1 2147483648\n\n3 1 1\n");
   const std::string &n = f.path();
-  const std::string listed =
+  const std::string every =
       n +
       ":1:1: warning: a UTF-8 byte order mark: the first line's numbers are not taken; save "
       "the file without it [byte-order-mark]\n" +
@@ -235,7 +235,7 @@ TEST(Balances, CheckFailsOnlyForTheKindsNamed) {
       argv.push_back(n);
       const outcome r = run(argv);
       EXPECT_EQ(r.out, lines("0 0\n2 0\n"));
-      EXPECT_EQ(r.err, lines(listed));
+      EXPECT_EQ(r.err, lines(every));
       EXPECT_EQ(r.status, c.status);
       argv.insert(argv.begin() + 1, "--json");
       EXPECT_EQ(run(argv).status, c.status) << "--json";
