@@ -577,7 +577,8 @@ int prepare(payfile::input &raw, prepared &out, std::atomic<std::uint64_t> *raw_
     auto r = std::make_shared<raw_source>();
     r->head = std::move(head);
     r->in = std::move(raw);
-    out.in.open([r](char *p, size_t n, int &e) { return r->read(p, n, e); });
+    out.in.open([r](char *p, size_t n, int &e) { return r->read(p, n, e); },
+                [r] { return r->head_at < r->head.size() || r->in.ready(); });
     return 0;
   }
   dec->raw.src.head = std::move(head);
