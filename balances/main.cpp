@@ -83,6 +83,10 @@ int run(int argc, char **argv) {
   {
     standard_error err(shows);
     status = run_files(s, shows, out, err);
+    // Standard error that cannot be written is a failure nobody can be told of.
+    err.flush();
+    if (!err.ok())
+      status = 1;
   }
   shows.stop();
   if (!out.finish()) {

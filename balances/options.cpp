@@ -115,11 +115,12 @@ bool apply(id what, const std::string &value, parsed &p) {
   settings &s = p.s;
   switch (what) {
   case jobs: {
-    char *end = nullptr;
+    // Digits only: strtoul alone would take a leading blank, tab or sign.
+    const bool digits =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
     errno = 0;
-    const unsigned long v = std::strtoul(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno != 0 || v > most_jobs || value[0] == '-' ||
-        value[0] == '+' || value[0] == ' ') {
+    const unsigned long v = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
+    if (!digits || errno != 0 || v > most_jobs) {
       p.error = "bad number of jobs '" + value + "': 0 (as many as pay off) to " +
                 std::to_string(most_jobs);
       return false;

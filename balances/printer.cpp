@@ -71,10 +71,22 @@ public:
       to.err("balances: " + name + ": " + why + "\n");
       return;
     }
-    if (sum != nullptr && sum->findings > 0 && !set.quiet && !set.check)
-      to.err("balances: " + name + ": " + std::to_string(sum->lines) +
-             (sum->lines == 1 ? " line has" : " lines have") + " findings, the first on line " +
-             std::to_string(sum->first) + "; balances --check lists them\n");
+    if (sum == nullptr || sum->findings == 0 || set.quiet || set.check)
+      return;
+    // Data that ended early is told first: the balances are of part of the file.
+    std::string ended;
+    if (sum->ended.line != 0)
+      ended = "line " + std::to_string(sum->ended.line) + ": " + sum->ended.detail + "; ";
+    to.err("balances: " + name + ": " + ended + std::to_string(sum->lines) +
+           (sum->lines == 1 ? " line has" : " lines have") + " findings, the first on line " +
+           std::to_string(sum->first) + "; balances --check lists them\n");
+  }
+
+  void flush() override {
+    if (held.empty())
+      return;
+    to.err(held);
+    held.clear();
   }
 
 private:
@@ -82,12 +94,6 @@ private:
   bool mark;
   const std::string &name;
   file_text &to;
-  void flush() {
-    if (held.empty())
-      return;
-    to.err(held);
-    held.clear();
-  }
 
   bool line_start = true;
   std::string marked, held;

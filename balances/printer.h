@@ -19,6 +19,8 @@ public:
   // Waits until this file's text can go out as it comes (its turn, when files
   // run at once), for a file that streams: standard input, a large file.
   virtual void take_turn() {}
+  // Passes on at once what was given so far, where it goes out as it comes.
+  virtual void flush() {}
 };
 
 // The words of one file's run: its balances, findings and end, as text
@@ -34,6 +36,8 @@ public:
   virtual void text(const char *, std::size_t) {}
   virtual void balances(const Egyenleg *, std::size_t) {}
   virtual void found(const payfile::finding &f) = 0;
+  // Hands what it holds back (findings gathered into blocks) to its file_text.
+  virtual void flush() {}
   // The end: the summary when the file was read, and why it failed, if it did.
   virtual void end(const payfile::summary *sum, const std::string &why) = 0;
 };

@@ -70,10 +70,14 @@ public:
     sum.lines += p.finding_lines;
     if (sum.first == 0 && p.first_finding != 0)
       sum.first = base + p.first_finding;
-    if (p.has_lead)
+    if (p.has_lead) {
+      // A lead is whole: a run of another Asz followed it in its range.
       join(p.lead);
+      push(cur);
+      have = false;
+    }
     if (!p.runs.empty() || p.text_used > 0) {
-      // The runs after a lead are whole, and so is the lead then.
+      // The runs whole, and the one before them then too.
       if (have)
         push(cur);
       have = false;
@@ -110,6 +114,16 @@ public:
       push(cur);
     have = false;
     flush();
+  }
+
+  // Hands out the balances held.
+  void flush() {
+    if (used > 0)
+      out(batch, used);
+    used = 0;
+    if (used_text > 0)
+      text_out(text, used_text);
+    used_text = 0;
   }
 
   uint64_t lines() const { return base; }
@@ -149,14 +163,6 @@ private:
     }
     flush();
     text_out(t, n);
-  }
-  void flush() {
-    if (used > 0)
-      out(batch, used);
-    used = 0;
-    if (used_text > 0)
-      text_out(text, used_text);
-    used_text = 0;
   }
 
   static constexpr size_t batch_size = 4096;
@@ -202,8 +208,10 @@ void tell_end(job &j, const part &p) {
                          p.end == part::empty_line, bytes, lines, blank);
   try {
     finding f;
-    if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f))
+    if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f)) {
       j.m.note(f);
+      j.sum.ended = std::move(f);
+    }
   } catch (const std::bad_alloc &) {
     j.sum.failed.cause = failure::no_memory;
     j.sum.failed.line = j.m.lines() + 1;
@@ -214,8 +222,6 @@ void tell_end(job &j, const part &p) {
 
 // Merges a part on the calling thread; true when the work is to stop.
 bool merge_one(job &j, part &p) {
-  if (j.opt.progress != nullptr)
-    j.opt.progress->fetch_add(p.bytes, std::memory_order_relaxed);
   try {
     return j.m.take(p) || stopped(j.opt);
   } catch (...) {
@@ -227,8 +233,23 @@ bool merge_one(job &j, part &p) {
 // --- one thread: the lines of [from, end) scanned and merged as they come --------
 
 part *give_alone(part *p, void *context) {
-  if (merge_one(*static_cast<job *>(context), *p))
+  job &j = *static_cast<job *>(context);
+  const bool wait = p->wait;
+  if (merge_one(j, *p))
     return nullptr;
+  if (wait) {
+    // The input would wait: what was found goes out before.
+    try {
+      j.m.flush();
+      if (j.opt.waiting)
+        j.opt.waiting();
+    } catch (...) {
+      j.error = std::current_exception();
+      return nullptr;
+    }
+    if (stopped(j.opt))
+      return nullptr;
+  }
   p->clear();
   return p;
 }
@@ -424,6 +445,7 @@ private:
       j.sum.failed.line = j.m.lines() + 1;
       return;
     }
+    lf.count_into(j.opt.progress);
     alone(j, lf, from == 0);
   }
 
@@ -573,6 +595,7 @@ private:
         deposit(k, p);
         break;
       }
+      lf.count_into(j.opt.progress);
       give_context c{this, k, spare};
       part *last = scan(lf, p, j.scan, k == 0, give, &c);
       lf.close();
@@ -661,7 +684,8 @@ summary run(input &in, const options &opt,
     in.close();
     return sum;
   }
-  job j{in, opt, scan_options{m->as_text(), static_cast<bool>(found), opt.findings}, *m, sum};
+  job j{in, opt, scan_options{m->as_text(), static_cast<bool>(found), opt.findings, !in.seekable()},
+        *m, sum};
   bool done = false;
   if (jobs > 1) {
     std::unique_ptr<parallel> par;
@@ -676,9 +700,10 @@ summary run(input &in, const options &opt,
   if (!done) {
     sum.jobs = 1;
     linefile lf;
-    if (in.seekable() ? lf.open(in, 0, UINT64_MAX, true) : lf.open(std::move(in)))
+    if (in.seekable() ? lf.open(in, 0, UINT64_MAX, true) : lf.open(std::move(in))) {
+      lf.count_into(opt.progress);
       alone(j, lf, true);
-    else {
+    } else {
       sum.failed.cause = failure::no_memory;
       sum.failed.line = 1;
     }
