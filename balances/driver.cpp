@@ -19,6 +19,7 @@
 #include "output.h"
 #include "printer.h"
 #include "progress.h"
+#include "streams.h"
 
 const char stdin_name[] = "<stdin>";
 
@@ -38,13 +39,20 @@ int worst(int a, int b) {
 
 // One file: opened, its format told, scanned, its words printed. `jobs` gives
 // the threads for the input as opened; `count` its bytes read, for the progress.
-int run_file(const settings &s, const std::string &arg, bool mark,
+// `again`: the name of a stream already read for an earlier name, which gives
+// nothing (as cat gives it).
+int run_file(const settings &s, const std::string &arg, bool again, bool mark,
              std::atomic<std::uint64_t> &count,
              const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
   const bool from_stdin = arg == "-";
   const std::string name = from_stdin ? std::string(stdin_name) : shown_name(arg);
   const std::unique_ptr<printer> p = make_printer(s, mark, name, to);
   p->begin();
+  if (again) {
+    const payfile::summary none;
+    p->end(&none, std::string());
+    return 0;
+  }
   payfile::input raw;
   if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
 #ifdef _WIN32
@@ -70,6 +78,8 @@ int run_file(const settings &s, const std::string &arg, bool mark,
   payfile::options opt;
   opt.jobs = jobs(in);
   opt.findings = true;
+  // A failed write ends the run: nothing more can be told.
+  opt.stop = &write_failed();
   // A decompressed input counts the bytes read of the file, not of its text.
   std::atomic<std::uint64_t> text_bytes{0};
   opt.progress = in.why ? &text_bytes : &count;
@@ -79,9 +89,13 @@ int run_file(const settings &s, const std::string &arg, bool mark,
     to.flush();
   };
   // Findings that nobody reads are only counted: the engine keeps none then.
+  std::uint64_t failing = 0; // findings of the kinds that give status 3
   const std::function<void(const payfile::finding &)> found =
       s.check || s.json ? std::function<void(const payfile::finding &)>(
-                              [&p](const payfile::finding &f) { p->found(f); })
+                              [&p, &failing, &s](const payfile::finding &f) {
+                                failing += (s.fail_kinds >> f.kind) & 1u;
+                                p->found(f);
+                              })
                         : nullptr;
   const payfile::summary sum =
       p->wants_text()
@@ -89,16 +103,20 @@ int run_file(const settings &s, const std::string &arg, bool mark,
                 in.in, opt, [&p](const char *t, std::size_t n) { p->text(t, n); }, found)
           : payfile::egyenlegek(
                 in.in, opt, [&p](const Egyenleg *b, std::size_t n) { p->balances(b, n); }, found);
+  if (write_failed())
+    return 1;
   std::string why;
   if (sum.failed) {
     why = in.why ? in.why() : std::string();
     if (why.empty())
       why = payfile::describe(sum.failed);
+  } else if (in.rest) {
+    why = in.rest(); // checked to its end, past an empty line too
   }
   p->end(&sum, why);
-  if (sum.failed)
+  if (!why.empty())
     return 1;
-  return s.check && sum.findings > 0 ? 3 : 0;
+  return s.check && failing > 0 ? 3 : 0;
 }
 
 // A file's text straight to the outputs.
@@ -243,20 +261,21 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   if (files.empty())
     files.emplace_back("-");
   const bool mark = s.json || s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
+  const std::vector<std::size_t> first = first_names(files);
   const unsigned workers = workers_for(s);
   shows.total = total_size(files);
 
   if (workers == 1) {
     int status = 0;
-    for (const std::string &f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       direct_text to(out, err);
       std::atomic<std::uint64_t> &count = shows.slot(0);
       const int st = run_file(
-          s, f, mark, count, [&](const prepared &) { return s.jobs; }, to);
+          s, files[i], first[i] != i, mark, count, [&](const prepared &) { return s.jobs; }, to);
       err.flush();
       shows.done += count.exchange(0);
       status = worst(status, st);
-      if (!out.ok())
+      if (write_failed())
         break;
     }
     return status;
@@ -281,10 +300,10 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       }
       ordered_text to(t, i, out, err);
       int st = 1;
-      if (out.ok()) {
+      if (!write_failed()) {
         try {
           st = run_file(
-              s, files[i], mark, count,
+              s, files[i], first[i] != i, mark, count,
               [&](const prepared &in) {
                 const bool alone = !in.in.seekable() ? files[i] == "-" : in.in.size() >= large;
                 if (!alone)

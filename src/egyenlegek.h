@@ -73,7 +73,11 @@ struct summary {
   std::uint64_t lines = 0;    // lines with at least one finding
   std::uint64_t first = 0;    // the first such line, 0 for none
   failure failed;             // why reading stopped short, if it did
-  unsigned jobs = 1;          // threads that did the work
+  // The data-ends finding when the data ended early (an empty line or a byte 26
+  // with more after it), told whether or not findings are taken; line 0 when
+  // the data did not end so.
+  finding ended{};
+  unsigned jobs = 1; // threads that did the work
 };
 
 // The balances of the payment file `in`, handed to `out` in file order, in

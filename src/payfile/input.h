@@ -27,7 +27,9 @@ public:
   // form, any other by the ANSI code page; a name that cannot be opened so is a
   // failed open, never another file.
   int open(const std::string &name);
-  // Takes standard input, switched to binary on Windows; 0, or EBUSY when open.
+  // Takes standard input, switched to binary on Windows: 0, or EBUSY when this
+  // input is already open, EISDIR for a directory, the system's error number
+  // when standard input is closed. A failed open leaves the input closed.
   int open_stdin();
   // Reads through `source`, forward only: it fills up to n bytes at p and returns
   // the count, 0 at the end, or -1 with the system's error number in `error` (a

@@ -177,11 +177,15 @@ int input::open(const std::string &name) {
 int input::open_stdin() {
   if (is_open())
     return EBUSY;
+  // Nothing is taken until the check has passed: a failed open leaves the
+  // input closed.
+  struct _stat64 st {};
+  if (_fstat64(0, &st) != 0)
+    return errno != 0 ? errno : EBADF;
   _setmode(0, _O_BINARY);
   fd = 0;
   owned = false;
-  struct _stat64 st {};
-  regular = _fstat64(0, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+  regular = (st.st_mode & _S_IFMT) == _S_IFREG;
   bytes = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   // A redirected file may not start at its beginning; positional reads would
   // then read the wrong bytes.
@@ -301,13 +305,15 @@ int input::open(const std::string &name) {
 int input::open_stdin() {
   if (is_open())
     return EBUSY;
-  fd = 0;
-  owned = false;
+  // Nothing is taken until every check has passed: a failed open leaves the
+  // input closed.
   struct stat st {};
   if (fstat(0, &st) != 0)
     return errno;
   if (S_ISDIR(st.st_mode))
     return EISDIR;
+  fd = 0;
+  owned = false;
   regular = S_ISREG(st.st_mode);
   bytes = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   // A redirected file may not start at its beginning; positional reads would
