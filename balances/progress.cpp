@@ -225,9 +225,11 @@ void progress::draw(double s, bool end) {
   if (w > 1 && line.size() > w - 1)
     line.resize(w - 1);
   erase();
+  // On the screen before it is written: a signal that comes as the line appears
+  // erases it.
+  shown = true;
+  on_screen = true;
   std::fputc('\r', stderr);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-  shown = true;
-  on_screen = true;
 }

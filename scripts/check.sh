@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project: the native suite, the same suite
 # under AddressSanitizer and UBSan, the portable (no SSE2) code paths, the 32-bit
-# Windows build under Wine, the fuzz targets' build, the installed package with a
-# consumer, and the format and clang-tidy checks. Installs what it lacks first.
+# Windows build under Wine, the 64-bit ARM build under qemu-user, the fuzz
+# targets' build, the installed package with a consumer, and the format and
+# clang-tidy checks. Installs what it lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,6 +78,9 @@ suite windows --repeat until-pass:2
 
 section "Windows zip (cpack, unpacked, run under Wine)"
 windows_zip out/windows
+
+section "64-bit ARM under qemu-user"
+suite arm64
 
 section "fuzz targets (build and corpus replay)"
 suite fuzz
