@@ -62,7 +62,7 @@ _balances() {
   done
   if ((i == COMP_CWORD)); then
     case $word in
-    --j*=* | --jo*=* | --job*=* | --jobs=*)
+    --jo=* | --job=* | --jobs=*)
       _balances_reply "${word%%=*}=" "${jobs[@]}"
       return
       ;;
@@ -83,7 +83,7 @@ _balances() {
       ;;
     esac
     case $prev in
-    -j | --j | --jo | --job | --jobs | -[!-]*j)
+    -j | --jo | --job | --jobs | -[!-]*j)
       _balances_reply "" "${jobs[@]}"
       return
       ;;

@@ -101,7 +101,7 @@ unsigned kinds(const std::string &list, std::string &why) {
       if (kind == payfile::name_of(static_cast<payfile::finding::kind_t>(k)))
         bit = 1u << k;
     if (bit == 0) {
-      why = "no finding kind '" + kind + "': the kinds are " + names;
+      why.assign("no finding kind '").append(kind).append("': the kinds are ").append(names);
       return 0;
     }
     got |= bit;
