@@ -38,12 +38,12 @@ int worst(int a, int b) {
 
 // One file: opened, its format told, scanned, its words printed. `jobs` gives
 // the threads for the input as opened; `count` its bytes read, for the progress.
-int run_file(const settings &s, const std::string &arg, bool mark,
+int run_file(const settings &s, const output_format &format, const std::string &arg, bool mark,
              std::atomic<std::uint64_t> &count,
              const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
   const bool from_stdin = arg == "-";
   const std::string name = from_stdin ? std::string(stdin_name) : shown_name(arg);
-  const std::unique_ptr<printer> p = make_printer(s, mark, name, to);
+  const std::unique_ptr<printer> p = format.make(s, mark, name, to);
   p->begin();
   payfile::input raw;
   if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
@@ -73,17 +73,11 @@ int run_file(const settings &s, const std::string &arg, bool mark,
   // A decompressed input counts the bytes read of the file, not of its text.
   std::atomic<std::uint64_t> text_bytes{0};
   opt.progress = in.why ? &text_bytes : &count;
-  // Findings that nobody reads are only counted: the engine keeps none then.
-  const std::function<void(const payfile::finding &)> found =
-      s.check || s.json ? std::function<void(const payfile::finding &)>(
-                              [&p](const payfile::finding &f) { p->found(f); })
-                        : nullptr;
-  const payfile::summary sum =
-      p->wants_text()
-          ? payfile::egyenlegek_text(
-                in.in, opt, [&p](const char *t, std::size_t n) { p->text(t, n); }, found)
-          : payfile::egyenlegek(
-                in.in, opt, [&p](const Egyenleg *b, std::size_t n) { p->balances(b, n); }, found);
+  // Findings that nobody reads are only counted: the printer's format makes no
+  // text of them then.
+  const payfile::summary sum = payfile::egyenlegek_text(
+      in.in, opt, p->format(), [&p](const char *t, std::size_t n) { p->balances(t, n); },
+      [&p](const char *t, std::size_t n) { p->findings(t, n); });
   std::string why;
   if (sum.failed) {
     why = in.why ? in.why() : std::string();
@@ -226,8 +220,11 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   std::vector<std::string> files = s.files;
   if (files.empty())
     files.emplace_back("-");
-  const bool mark = s.json || s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
+  const bool mark = s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
   const unsigned workers = workers_for(s);
+  const output_format &format = *format_named(s.format);
+  if (const char *head = mark ? format.marked_head : format.head; head != nullptr)
+    out.write(head, std::strlen(head));
 
   if (workers == 1) {
     int status = 0;
@@ -235,7 +232,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       direct_text to(out, err);
       std::atomic<std::uint64_t> &count = shows.slot(0);
       const int st = run_file(
-          s, f, mark, count,
+          s, format, f, mark, count,
           [&](const prepared &in) {
             if (files.size() == 1 && in.in.seekable())
               shows.total = in.in.size();
@@ -273,7 +270,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       if (out.ok()) {
         try {
           st = run_file(
-              s, files[i], mark, count,
+              s, format, files[i], mark, count,
               [&](const prepared &in) {
                 const bool alone = !in.in.seekable() ? files[i] == "-" : in.in.size() >= large;
                 if (!alone)

@@ -8,12 +8,12 @@
 // (-qj2), a long one may be cut to a unique prefix and takes its value after '='
 // or as the next argument, options and files mix, and "--" ends the options.
 struct settings {
-  unsigned jobs = 0;  // threads; 0 for as many as pay off
-  bool check = false; // list every finding; status 3 when there are any
-  bool quiet = false; // no summary of the findings
-  bool json = false;  // JSON lines on standard output
-  int progress = 1;   // 0 never, 1 on a terminal after a second, 2 from the start
-  int with_name = -1; // mark balances with their file: -1 when several, 0 never, 1 always
+  unsigned jobs = 0;           // threads; 0 for as many as pay off
+  bool check = false;          // list every finding; status 3 when there are any
+  bool quiet = false;          // no summary of the findings
+  std::string format = "text"; // the output format's name (printer.h)
+  int progress = 1;            // 0 never, 1 on a terminal after a second, 2 from the start
+  int with_name = -1;          // mark balances with their file: -1 when several, 0 never, 1 always
   std::vector<std::string> files; // in the order given; "-" is standard input
 };
 

@@ -94,6 +94,27 @@ summary egyenlegek_text(input &in, const options &opt,
                         const std::function<void(const char *, std::size_t)> &write,
                         const std::function<void(const finding &)> &found = nullptr);
 
+// The shape of the text that egyenlegek_text makes: each balance as `mark`, its
+// Asz, `separator`, its egynl and `end`; each finding, when `finding_rest` is
+// set, as `finding_mark`, its line number, and what `finding_rest` appends for
+// it. finding_rest runs on the threads that find the findings, several at once,
+// and throws nothing but std::bad_alloc.
+struct text_format {
+  std::string mark;
+  std::string separator = " ";
+  std::string end = "\n";
+  std::string finding_mark;
+  void (*finding_rest)(const finding &f, std::string &out) = nullptr;
+};
+
+// The balances as text in `format`, handed to `write` in file order in blocks,
+// and the findings' text, when the format makes it, to `write_findings` in file
+// order; both made where the lines are taken, at any number of threads.
+summary
+egyenlegek_text(input &in, const options &opt, const text_format &format,
+                const std::function<void(const char *, std::size_t)> &write,
+                const std::function<void(const char *, std::size_t)> &write_findings = nullptr);
+
 } // namespace payfile
 
 #endif
