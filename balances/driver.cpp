@@ -93,9 +93,10 @@ int run_file(const settings &s, const output_format &format, const std::string &
 // A file's text straight to the outputs.
 class direct_text : public file_text {
 public:
+  using file_text::err;
   direct_text(standard_output &out_to, standard_error &err_to) : o(out_to), e(err_to) {}
   void out(const char *p, std::size_t n) override { o.write(p, n); }
-  void err(const std::string &s) override { e.write(s); }
+  void err(const char *p, std::size_t n) override { e.write(p, n); }
 
 private:
   standard_output &o;
@@ -119,6 +120,7 @@ struct turns {
 // A file's text held until its turn, then written as it comes.
 class ordered_text : public file_text {
 public:
+  using file_text::err;
   ordered_text(turns &order, std::size_t at, standard_output &out_to, standard_error &err_to)
       : t(order), index(at), o(out_to), e(err_to) {}
 
@@ -133,15 +135,15 @@ public:
     o.write(p, n);
   }
 
-  void err(const std::string &s) override {
+  void err(const char *p, std::size_t n) override {
     if (!direct && !mine()) {
-      held_err += s;
+      held_err.append(p, n);
       if (held_out.size() + held_err.size() > held_most)
         take_turn();
       return;
     }
     go_direct();
-    e.write(s);
+    e.write(p, n);
   }
 
   void take_turn() override {

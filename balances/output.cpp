@@ -88,15 +88,15 @@ bool standard_output::finish() {
   return good;
 }
 
-void standard_error::write(const std::string &s) {
-  if (held.empty() && s.size() >= (std::size_t(1) << 16)) {
-    shows.write([&s] {
-      std::fwrite(s.data(), 1, s.size(), stderr);
+void standard_error::write(const char *p, std::size_t n) {
+  if (held.empty() && n >= (std::size_t(1) << 16)) {
+    shows.write([p, n] {
+      std::fwrite(p, 1, n, stderr);
       std::fflush(stderr);
     });
     return;
   }
-  held += s;
+  held.append(p, n);
   if (held.size() >= (std::size_t(1) << 16))
     flush();
 }

@@ -38,7 +38,7 @@ public:
   }
 
   void balances(const char *p, std::size_t n) override { to.out(p, n); }
-  void findings(const char *p, std::size_t n) override { to.err(std::string(p, n)); }
+  void findings(const char *p, std::size_t n) override { to.err(p, n); }
 
   void end(const payfile::summary *sum, const std::string &why) override {
     if (!why.empty()) {

@@ -15,7 +15,8 @@ class file_text {
 public:
   virtual ~file_text() = default;
   virtual void out(const char *p, std::size_t n) = 0;
-  virtual void err(const std::string &s) = 0;
+  virtual void err(const char *p, std::size_t n) = 0;
+  void err(const std::string &s) { err(s.data(), s.size()); }
   // Waits until this file's text can go out as it comes (its turn, when files
   // run at once), for a file that streams: standard input, a large file.
   virtual void take_turn() {}

@@ -162,7 +162,7 @@ public:
 private:
   bool keep;
   void (*rest)(const payfile::finding &, std::string &);
-  std::vector<payfile::finding> scratch; // the findings of a line, as diagnose makes them
+  line_findings scratch; // the findings of a line, as diagnose makes them
 };
 
 } // namespace
