@@ -45,10 +45,15 @@ public:
       to.err("balances: " + name + ": " + why + "\n");
       return;
     }
-    if (sum != nullptr && sum->findings > 0 && !set.quiet && !set.check)
-      to.err("balances: " + name + ": " + std::to_string(sum->lines) +
-             (sum->lines == 1 ? " line has" : " lines have") + " findings, the first on line " +
-             std::to_string(sum->first) + "; balances --check lists them\n");
+    if (sum == nullptr || sum->findings == 0 || set.quiet || set.check)
+      return;
+    // Data that ended early is told first: the balances are of part of the file.
+    std::string ended;
+    if (sum->ended.line != 0)
+      ended = "line " + std::to_string(sum->ended.line) + ": " + sum->ended.detail + "; ";
+    to.err("balances: " + name + ": " + ended + std::to_string(sum->lines) +
+           (sum->lines == 1 ? " line has" : " lines have") + " findings, the first on line " +
+           std::to_string(sum->first) + "; balances --check lists them\n");
   }
 
 private:
@@ -102,7 +107,7 @@ void json_rest(const payfile::finding &f, std::string &out) {
 class json_printer : public printer {
 public:
   json_printer(const std::string &shown, file_text &t) : name(shown), to(t) {
-    append_json(file, name);
+    append_json(file, json_name(name_of_shown(name)));
     form.mark = "{\"type\":\"balance\",\"file\":" + file + ",\"asz\":";
     form.separator = ",\"egynl\":";
     form.end = "}\n";

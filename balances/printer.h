@@ -20,6 +20,8 @@ public:
   // Waits until this file's text can go out as it comes (its turn, when files
   // run at once), for a file that streams: standard input, a large file.
   virtual void take_turn() {}
+  // Passes on at once what was given so far, where it goes out as it comes.
+  virtual void flush() {}
 };
 
 // The words of one file's run in one output format. The engine makes the text

@@ -83,13 +83,18 @@ public:
       at += k.length;
     }
     sum.findings += p.findings;
+    sum.kinds |= p.kinds;
     sum.lines += p.finding_lines;
     if (sum.first == 0 && p.first_finding != 0)
       sum.first = base + p.first_finding;
-    if (p.has_lead)
+    if (p.has_lead) {
+      // A lead is whole: a run of another Asz followed it in its range.
       join(p.lead);
+      push(cur);
+      have = false;
+    }
     if (!p.runs.empty() || p.text_used > 0) {
-      // The runs after a lead are whole, and so is the lead then.
+      // The runs whole, and the one before them then too.
       if (have)
         push(cur);
       have = false;
@@ -114,6 +119,7 @@ public:
   // A finding of the merger's own (the data's end), at a line already counted.
   void note(const finding &f) {
     ++sum.findings;
+    sum.kinds |= 1u << f.kind;
     ++sum.lines;
     if (sum.first == 0)
       sum.first = f.line;
@@ -130,8 +136,13 @@ public:
     if (have)
       push(cur);
     have = false;
-    flush_told();
     flush();
+  }
+
+  // Hands out the findings and balances held.
+  void flush() {
+    flush_told();
+    flush_balances();
   }
 
   uint64_t lines() const { return base; }
@@ -155,12 +166,12 @@ private:
           put_balance(text.get() + used_text, *out.form, r.asz, static_cast<int32_t>(r.sum)) -
           text.get());
       if (used_text > text_block)
-        flush();
+        flush_balances();
       return;
     }
     batch[used++] = {r.asz, static_cast<int>(r.sum)};
     if (used == batch_size)
-      flush();
+      flush_balances();
   }
   // The text of `runs` whole balances, made where the lines were taken.
   void write(const char *t, size_t n, size_t runs) {
@@ -170,7 +181,7 @@ private:
       used_text += n;
       return;
     }
-    flush();
+    flush_balances();
     out.text(t, n);
   }
   // A finding's text: the mark, the line number and the rest made where it was
@@ -195,7 +206,7 @@ private:
     if (used_told >= found_block)
       flush_told();
   }
-  void flush() {
+  void flush_balances() {
     if (used > 0)
       out.records(batch, used);
     used = 0;
@@ -254,8 +265,10 @@ void tell_end(job &j, const part &p) {
                          p.end == part::empty_line, bytes, lines, blank);
   try {
     finding f;
-    if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f))
+    if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f)) {
       j.m.note(f);
+      j.sum.ended = std::move(f);
+    }
   } catch (const std::bad_alloc &) {
     j.sum.failed.cause = failure::no_memory;
     j.sum.failed.line = j.m.lines() + 1;
@@ -266,8 +279,6 @@ void tell_end(job &j, const part &p) {
 
 // Merges a part on the calling thread; true when the work is to stop.
 bool merge_one(job &j, part &p) {
-  if (j.opt.progress != nullptr)
-    j.opt.progress->fetch_add(p.bytes, std::memory_order_relaxed);
   try {
     return j.m.take(p) || stopped(j.opt);
   } catch (...) {
@@ -279,8 +290,23 @@ bool merge_one(job &j, part &p) {
 // --- one thread: the lines of [from, end) scanned and merged as they come --------
 
 part *give_alone(part *p, void *context) {
-  if (merge_one(*static_cast<job *>(context), *p))
+  job &j = *static_cast<job *>(context);
+  const bool wait = p->wait;
+  if (merge_one(j, *p))
     return nullptr;
+  if (wait) {
+    // The input would wait: what was found goes out before.
+    try {
+      j.m.flush();
+      if (j.opt.waiting)
+        j.opt.waiting();
+    } catch (...) {
+      j.error = std::current_exception();
+      return nullptr;
+    }
+    if (stopped(j.opt))
+      return nullptr;
+  }
   p->clear();
   return p;
 }
@@ -476,6 +502,7 @@ private:
       j.sum.failed.line = j.m.lines() + 1;
       return;
     }
+    lf.count_into(j.opt.progress);
     alone(j, lf, from == 0);
   }
 
@@ -625,6 +652,7 @@ private:
         deposit(k, p);
         break;
       }
+      lf.count_into(j.opt.progress);
       give_context c{this, k, spare};
       part *last = scan(lf, p, j.scan, k == 0, give, &c);
       lf.close();
@@ -714,6 +742,7 @@ summary run(input &in, const options &opt, const payfile_internal::sink &to) {
   scan_options scan;
   scan.form = to.form;
   scan.diagnose = opt.findings;
+  scan.stream = !in.seekable();
   scan.keep = to.format != nullptr || static_cast<bool>(to.found);
   scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
   job j{in, opt, scan, *m, sum};
@@ -731,9 +760,10 @@ summary run(input &in, const options &opt, const payfile_internal::sink &to) {
   if (!done) {
     sum.jobs = 1;
     linefile lf;
-    if (in.seekable() ? lf.open(in, 0, UINT64_MAX, true) : lf.open(std::move(in)))
+    if (in.seekable() ? lf.open(in, 0, UINT64_MAX, true) : lf.open(std::move(in))) {
+      lf.count_into(opt.progress);
       alone(j, lf, true);
-    else {
+    } else {
       sum.failed.cause = failure::no_memory;
       sum.failed.line = 1;
     }

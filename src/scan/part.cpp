@@ -24,12 +24,13 @@ part::part(const scan_options &o) {
 }
 
 void part::clear() {
-  has_lead = has_tail = last = rest_seen = false;
+  has_lead = has_tail = last = wait = rest_seen = false;
   runs.clear();
   text_used = text_runs = 0;
   found.clear();
   found_text.clear();
-  findings = finding_lines = first_finding = records = lines = bytes = 0;
+  findings = finding_lines = first_finding = records = lines = 0;
+  kinds = 0;
   end = more;
   rest = end_line = column = resume = 0;
   fail = payfile::failure();
@@ -147,6 +148,7 @@ public:
             p.found_text += f.detail;
           p.found.push_back(
               {f.kind, static_cast<uint32_t>(p.found_text.size() - at), f.line, f.column});
+          p.kinds |= 1u << f.kind;
         }
     } else {
       n = count_findings(t);
@@ -176,10 +178,9 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
   // A level without a block kernel whose lines come classified a block at a
   // time takes runs of clean lines from the masks in one loop all the same.
   const bool by_masks = blocks == nullptr && lf.classifies();
-  uint64_t single = 0;             // lines to take one by one before the block kernel again
-  uint64_t backoff = 1;            // and how many the next time it turns a line down
-  uint64_t part_from = lf.lines(); // lines of the range before the part
-  uint64_t bytes_from = lf.bytes_read();
+  uint64_t single = 0;              // lines to take one by one before the block kernel again
+  uint64_t backoff = 1;             // and how many the next time it turns a line down
+  uint64_t part_from = lf.lines();  // lines of the range before the part
   uint64_t last_start = UINT64_MAX; // the offset of the last line taken
   uint64_t start = 0;               // the offset of the line being taken
   uint64_t line = 0;                // and its number within the part
@@ -231,9 +232,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
           last_start = lf.offset_of(s);
           lf.pass(q, n);
           p->records += n;
-          if (p->full())
-            goto full;
-          continue;
+          goto full;
         }
       }
       if (at != nullptr && lf.clean(at, c)) {
@@ -256,11 +255,11 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       ++p->records;
       last_start = start;
     full:
-      if (p->full()) {
+      const bool waits = o.stream && lf.would_wait();
+      if (p->full() || waits) {
+        p->wait = waits;
         p->lines = lf.lines() - part_from;
-        p->bytes = lf.bytes_read() - bytes_from;
         part_from = lf.lines();
-        bytes_from = lf.bytes_read();
         p = give(p, context);
         if (p == nullptr)
           return nullptr;
@@ -283,7 +282,6 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
     p->fail.line = line;
     acc.finish(*p);
     p->lines = line - 1;
-    p->bytes = lf.bytes_read() - bytes_from;
     p->last = true;
     return p;
   }
@@ -311,7 +309,6 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
   }
   acc.finish(*p);
   p->lines = lf.lines() - part_from;
-  p->bytes = lf.bytes_read() - bytes_from;
   p->last = true;
   return p;
 }

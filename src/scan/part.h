@@ -24,6 +24,7 @@ struct scan_options {
   const balance_form *form = nullptr; // whole runs as text in this form, else as records
   bool keep = false;                  // keep the findings, not only count them
   bool diagnose = false;              // look for findings at all
+  bool stream = false;                // hand a part on whenever the input would wait (see linefile)
   // Kept findings as text: what follows each one's line number, appended by
   // this on the thread that finds it; nullptr to keep their details instead.
   void (*finding_rest)(const payfile::finding &f, std::string &out) = nullptr;
@@ -67,11 +68,12 @@ struct part {
   std::uint64_t findings = 0;      // findings, kept or not
   std::uint64_t finding_lines = 0; // lines with one or more
   std::uint64_t first_finding = 0; // the first such line, 0 for none
+  unsigned kinds = 0;              // of the kept ones, a bit 1 << kind each
   std::uint64_t records = 0;
   std::uint64_t lines = 0; // lines started, an empty one that ends the data included
-  std::uint64_t bytes = 0; // of the input, for the progress
 
   bool last = false; // the range's last part
+  bool wait = false; // handed on because the input would wait: its words go out now
   enum end_t : unsigned char { more, empty_line, byte_26, failed, no_memory } end = more;
   std::uint64_t rest = 0;     // empty_line: the offset after its LF; byte_26: the 26's
   bool rest_seen = false;     // forward inputs: bytes that are not CR or LF seen past the end
@@ -96,7 +98,8 @@ struct part {
 using give_fn = part *(*)(part *full, void *context);
 
 // Scans the lines of `lf` from where it stands into `p` and the parts after
-// it, each full one handed to `give`. Returns the range's last part, marked
+// it, each full one handed to `give` (and, with `o.stream`, each one whose
+// lines are all taken when the input would wait). Returns the range's last part, marked
 // `last`, not yet given; nullptr when `give` said stop. `first_range` when the
 // file's first line is among the lines. Memory running out ends the part with
 // `no_memory`, the line that needed it not taken.
