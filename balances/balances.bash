@@ -66,6 +66,10 @@ _balances() {
       _balances_reply "${word%%=*}=" "${jobs[@]}"
       return
       ;;
+    --f*=*)
+      _balances_reply "${word%%=*}=" text json csv
+      return
+      ;;
     --c*=*)
       # A comma-separated list of kinds: complete its last one.
       local head=${word%,*}
@@ -74,7 +78,7 @@ _balances() {
       return
       ;;
     -*)
-      _balances_reply "" --jobs= --check --quiet --json --with-filename --no-filename \
+      _balances_reply "" --jobs= --check --quiet --format= --json --csv --with-filename --no-filename \
         --progress --no-progress --help --version -j -q -H -h -V -
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace 2>/dev/null
@@ -85,6 +89,10 @@ _balances() {
     case $prev in
     -j | --jo | --job | --jobs | -[!-]*j)
       _balances_reply "" "${jobs[@]}"
+      return
+      ;;
+    --f | --fo | --for | --form | --forma | --format)
+      _balances_reply "" text json csv
       return
       ;;
     esac

@@ -58,12 +58,14 @@ COMP_WORDBREAKS=$' \t\n"'\''@><=;|&(:'
 # The kinds of --check=, each of a comma-separated list; --check alone takes none.
 expect 'balances --check=' 'balances|--check|=' "$kinds"
 expect 'balances --check=data-ends,o' 'balances|--check|=|data-ends,o' 'data-ends,out-of-range'
+expect 'balances --format=c' 'balances|--format|=|c' 'csv'
+expect 'balances --format ' 'balances|--format|' 'text|json|csv'
 expect 'balances --check=u' 'balances|--check|=|u' 'utf-16'
 expect 'balances --check my' 'balances|--check|my' 'my pay.txt|my plan.txt'
 # Options, and after "--" only files.
 expect 'balances --ch' 'balances|--ch' '--check'
 expect 'balances --no' 'balances|--no' '--no-filename|--no-progress'
-expect 'balances -' 'balances|-' "--jobs=|--check|--quiet|--json|--with-filename|--no-filename|\
+expect 'balances -' 'balances|-' "--jobs=|--check|--quiet|--format=|--json|--csv|--with-filename|--no-filename|\
 --progress|--no-progress|--help|--version|-j|-q|-H|-h|-V|-"
 expect 'balances -- -' 'balances|--|-' '-q.txt'
 expect 'balances -- --j' 'balances|--|--j' ''
