@@ -11,6 +11,7 @@
 // intrinsics), and keeps its layer in an unnamed namespace: anything else
 // compiled here could be kept by the linker for callers on every processor. No
 // object here has a dynamic initializer, for the same reason.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
@@ -69,7 +70,7 @@ template <class M> struct layer : generic::sse_quad {
   static chunk load(const char *p) {
     chunk z;
     for (unsigned i = 0; i < parts; ++i)
-      z.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
+      z.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + std::size_t{32} * i));
     return z;
   }
 
@@ -102,7 +103,7 @@ template <class M> struct layer : generic::sse_quad {
         v = _mm256_or_si256(v, _mm256_or_si256(_mm256_and_si256(spread(neg), bytes(0x10)),
                                                _mm256_and_si256(spread(amount), bytes(0x20))));
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + std::size_t{32} * i), v);
     }
   }
 

@@ -23,8 +23,12 @@
 //                                                 allowed-byte masks (below)
 //   void start(history &, const char *from, const char *p)
 //                   the history of the chunk before `from`; none when from == p
-//   void numbers(const chunk &, history &, const number_masks<mask> &, values &)
-//                   the chunk's Asz and sums (below), history brought past it
+//   runs            how the runs are taken: scalar_runs (below), or a form of
+//                   the layer's own with the same members (values, state,
+//                   open, close, add), as AVX-512's takes sixteen at a time
+//   void numbers(const chunk &, history &, const number_masks<mask> &,
+//                runs::values &)
+//                   the chunk's Asz and sums, history brought past it
 // A layer whose conversion takes numbers four at a time from a copy of the
 // digit values (slot_numbers) keeps that copy as its history (digit_copy, with
 // start_slots and slot_step, or its own layout) and adds:

@@ -7,6 +7,7 @@
 //
 // Everything here has internal linkage (block_generic.h and block_quad.h keep
 // theirs in an unnamed namespace, as this file keeps its layer).
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
@@ -40,7 +41,7 @@ template <class M> struct layer : generic::sse_quad {
   static chunk load(const char *p) {
     chunk z;
     for (unsigned i = 0; i < parts; ++i)
-      z.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+      z.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + std::size_t{16} * i));
     return z;
   }
 
@@ -86,7 +87,8 @@ template <class M> struct layer : generic::sse_quad {
       const __m128i v = z.v[i];
       const __m128i t =
           _mm_or_si128(_mm_sub_epi8(v, bytes('0')), _mm_cmpeq_epi8(digits(v), _mm_setzero_si128()));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + width - 16 * (i + 1)), reverse(t));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + width - std::size_t{16} * (i + 1)),
+                       reverse(t));
     }
   }
 
