@@ -41,12 +41,12 @@ int worst(int a, int b) {
 // the threads for the input as opened; `count` its bytes read, for the progress.
 // `again`: the name of a stream already read for an earlier name, which gives
 // nothing (as cat gives it).
-int run_file(const settings &s, const std::string &arg, bool again, bool mark,
-             std::atomic<std::uint64_t> &count,
+int run_file(const settings &s, const output_format &format, const std::string &arg, bool again,
+             bool mark, std::atomic<std::uint64_t> &count,
              const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
   const bool from_stdin = arg == "-";
   const std::string name = from_stdin ? std::string(stdin_name) : shown_name(arg);
-  const std::unique_ptr<printer> p = make_printer(s, mark, name, to);
+  const std::unique_ptr<printer> p = format.make(s, mark, name, to);
   p->begin();
   if (again) {
     const payfile::summary none;
@@ -84,25 +84,12 @@ int run_file(const settings &s, const std::string &arg, bool again, bool mark,
   std::atomic<std::uint64_t> text_bytes{0};
   opt.progress = in.why ? &text_bytes : &count;
   // A pipe or terminal that makes the scan wait: what was found goes out first.
-  opt.waiting = [&p, &to] {
-    p->flush();
-    to.flush();
-  };
-  // Findings that nobody reads are only counted: the engine keeps none then.
-  std::uint64_t failing = 0; // findings of the kinds that give status 3
-  const std::function<void(const payfile::finding &)> found =
-      s.check || s.json ? std::function<void(const payfile::finding &)>(
-                              [&p, &failing, &s](const payfile::finding &f) {
-                                failing += (s.fail_kinds >> f.kind) & 1u;
-                                p->found(f);
-                              })
-                        : nullptr;
-  const payfile::summary sum =
-      p->wants_text()
-          ? payfile::egyenlegek_text(
-                in.in, opt, [&p](const char *t, std::size_t n) { p->text(t, n); }, found)
-          : payfile::egyenlegek(
-                in.in, opt, [&p](const Egyenleg *b, std::size_t n) { p->balances(b, n); }, found);
+  opt.waiting = [&to] { to.flush(); };
+  // Findings that nobody reads are only counted: the printer's format makes no
+  // text of them then.
+  const payfile::summary sum = payfile::egyenlegek_text(
+      in.in, opt, p->format(), [&p](const char *t, std::size_t n) { p->balances(t, n); },
+      [&p](const char *t, std::size_t n) { p->findings(t, n); });
   if (write_failed())
     return 1;
   std::string why;
@@ -116,15 +103,16 @@ int run_file(const settings &s, const std::string &arg, bool again, bool mark,
   p->end(&sum, why);
   if (!why.empty())
     return 1;
-  return s.check && failing > 0 ? 3 : 0;
+  return s.check && (sum.kinds & s.fail_kinds) != 0 ? 3 : 0;
 }
 
 // A file's text straight to the outputs.
 class direct_text : public file_text {
 public:
+  using file_text::err;
   direct_text(standard_output &out_to, standard_error &err_to) : o(out_to), e(err_to) {}
   void out(const char *p, std::size_t n) override { o.write(p, n); }
-  void err(const std::string &s) override { e.write(s); }
+  void err(const char *p, std::size_t n) override { e.write(p, n); }
   void flush() override {
     o.finish();
     e.flush();
@@ -152,6 +140,7 @@ struct turns {
 // A file's text held until its turn, then written as it comes.
 class ordered_text : public file_text {
 public:
+  using file_text::err;
   ordered_text(turns &order, std::size_t at, standard_output &out_to, standard_error &err_to)
       : t(order), index(at), o(out_to), e(err_to) {}
 
@@ -166,15 +155,15 @@ public:
     o.write(p, n);
   }
 
-  void err(const std::string &s) override {
+  void err(const char *p, std::size_t n) override {
     if (!direct && !mine()) {
-      held_err += s;
+      held_err.append(p, n);
       if (held_out.size() + held_err.size() > held_most)
         take_turn();
       return;
     }
     go_direct();
-    e.write(s);
+    e.write(p, n);
   }
 
   void flush() override {
@@ -260,9 +249,13 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   std::vector<std::string> files = s.files;
   if (files.empty())
     files.emplace_back("-");
-  const bool mark = s.json || s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
+  const bool mark = s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
   const std::vector<std::size_t> first = first_names(files);
   const unsigned workers = workers_for(s);
+  shows.total = total_size(files);
+  const output_format &format = *format_named(s.format);
+  if (const char *head = mark ? format.marked_head : format.head; head != nullptr)
+    out.write(head, std::strlen(head));
 
   if (workers == 1) {
     int status = 0;
@@ -270,13 +263,8 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       direct_text to(out, err);
       std::atomic<std::uint64_t> &count = shows.slot(0);
       const int st = run_file(
-          s, files[i], first[i] != i, mark, count,
-          [&](const prepared &in) {
-            if (files.size() == 1 && in.in.seekable())
-              shows.total = in.in.size();
-            return s.jobs;
-          },
-          to);
+          s, format, files[i], first[i] != i, mark, count,
+          [&](const prepared &) { return s.jobs; }, to);
       err.flush();
       shows.done += count.exchange(0);
       status = worst(status, st);
@@ -308,7 +296,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       if (!write_failed()) {
         try {
           st = run_file(
-              s, files[i], first[i] != i, mark, count,
+              s, format, files[i], first[i] != i, mark, count,
               [&](const prepared &in) {
                 const bool alone = !in.in.seekable() ? files[i] == "-" : in.in.size() >= large;
                 if (!alone)

@@ -6,6 +6,8 @@
 
 #include <egyenlegek.h>
 
+#include "printer.h"
+
 const char help_text[] =
     "usage: balances [OPTION]... [FILE]...\n"
     "Prints one line \"asz egynl\" for every run of consecutive records with the same\n"
@@ -23,8 +25,12 @@ const char help_text[] =
     "                     status 3 when any is of KINDS, a comma-separated\n"
     "                     list of the kinds below (all of them by default)\n"
     "  -q, --quiet        no summary of the findings\n"
-    "      --json         one JSON object a line on standard output: each file's\n"
-    "                     begin and end, its balances and its findings\n"
+    "      --format=FORMAT  the balances as text (\"asz egynl\", the default), json\n"
+    "                     (one JSON object a line on standard output: each file's\n"
+    "                     begin and end, its balances and its findings) or csv\n"
+    "                     (RFC 4180 with a header row, \"file,asz,egynl\" when\n"
+    "                     marked, CR LF line ends)\n"
+    "      --json, --csv  --format=json, --format=csv\n"
     "  -H, --with-filename  mark each balance with its file, even for one file\n"
     "      --no-filename  never mark the balances with their file\n"
     "      --progress     show the progress on standard error from the start\n"
@@ -44,7 +50,20 @@ const char help_text[] =
 
 namespace {
 
-enum id { jobs, check, quiet, json, with_name, no_name, progress, no_progress, help, version };
+enum id {
+  jobs,
+  check,
+  quiet,
+  format,
+  json,
+  csv,
+  with_name,
+  no_name,
+  progress,
+  no_progress,
+  help,
+  version
+};
 
 struct long_option {
   const char *name;
@@ -57,7 +76,9 @@ const long_option longs[] = {
     {"jobs", true, jobs},
     {"check", false, check, true},
     {"quiet", false, quiet},
+    {"format", true, format},
     {"json", false, json},
+    {"csv", false, csv},
     {"with-filename", false, with_name},
     {"no-filename", false, no_name},
     {"progress", false, progress},
@@ -101,7 +122,7 @@ unsigned kinds(const std::string &list, std::string &why) {
       if (kind == payfile::name_of(static_cast<payfile::finding::kind_t>(k)))
         bit = 1u << k;
     if (bit == 0) {
-      why = "no finding kind '" + kind + "': the kinds are " + names;
+      why.assign("no finding kind '").append(kind).append("': the kinds are ").append(names);
       return 0;
     }
     got |= bit;
@@ -137,8 +158,18 @@ bool apply(id what, const std::string &value, parsed &p) {
   case quiet:
     s.quiet = true;
     return true;
+  case format:
+    if (format_named(value) == nullptr) {
+      p.error = "unknown format '" + value + "': " + format_names();
+      return false;
+    }
+    s.format = value;
+    return true;
   case json:
-    s.json = true;
+    s.format = "json";
+    return true;
+  case csv:
+    s.format = "csv";
     return true;
   case with_name:
     s.with_name = 1;

@@ -96,14 +96,14 @@ bool standard_output::finish() {
   return good;
 }
 
-void standard_error::write(const std::string &s) {
+void standard_error::write(const char *p, std::size_t n) {
   if (!ok())
     return;
-  if (held.empty() && s.size() >= (std::size_t(1) << 16)) {
-    put(s.data(), s.size());
+  if (held.empty() && n >= (std::size_t(1) << 16)) {
+    put(p, n);
     return;
   }
-  held += s;
+  held.append(p, n);
   if (held.size() >= (std::size_t(1) << 16))
     flush();
 }

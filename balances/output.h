@@ -44,7 +44,8 @@ public:
   standard_error(const standard_error &) = delete;
   standard_error &operator=(const standard_error &) = delete;
   ~standard_error() { flush(); }
-  void write(const std::string &s);
+  void write(const char *p, std::size_t n);
+  void write(const std::string &s) { write(s.data(), s.size()); }
   void flush();
   bool ok() const { return good.load(std::memory_order_relaxed); }
 

@@ -639,6 +639,70 @@ for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
 }
 #endif
 
+// --- CSV ---------------------------------------------------------------------------
+
+#ifndef _WIN32
+// Python's csv module reads the CSV of several files back to the values of the
+// text output: the header row, a name with a comma and a quote, CR LF ends.
+TEST(Balances, CsvReadsBackToTheTextOutput) {
+  if (system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3 here";
+  const std::string dir = temp_path();
+  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
+  const std::string odd = dir + "/a, \"b\".txt";
+  {
+    std::FILE *f = std::fopen(odd.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 5\n1 2 -7\n-2147483648 0 1\n3 x\n", f);
+    std::fclose(f);
+  }
+  std::string many;
+  for (int i = 0; i < 30000; ++i)
+    many += std::to_string(i / 3) + " 1 " + std::to_string(i * 7919) + "\n";
+  tempfile plain("4 1 -2\n"), big(many);
+  // Each row as the text output's "FILE:asz egynl", every line ended by CR LF.
+  tempfile script(R"(
+import csv, io, sys
+raw = sys.stdin.buffer.read()
+assert raw.endswith(b"\r\n") and raw.count(b"\n") == raw.count(b"\r\n"), raw[-40:]
+rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
+head = sys.argv[1].split(",")
+assert rows[0] == head, rows[0]
+for r in rows[1:]:
+    assert len(r) == len(head), r
+    print(":".join(r[:-2]) + (":" if len(r) == 3 else "") + r[-2] + " " + r[-1])
+)");
+  struct call {
+    std::vector<std::string> files;
+    const char *head;
+  };
+  const call calls[] = {
+      {{odd, plain.path(), big.path()}, "file,asz,egynl"},
+      {{big.path()}, "asz,egynl"},
+  };
+  for (const call &c : calls)
+    for (const char *jobs : {"-j1", "-j3"}) {
+      SCOPED_TRACE(std::string(c.head) + " " + jobs);
+      std::vector<std::string> text_argv{tool, jobs, "-q"};
+      text_argv.insert(text_argv.end(), c.files.begin(), c.files.end());
+      const outcome text = run(text_argv);
+      std::string shell = "'" + tool + "' -q --csv " + jobs;
+      std::vector<std::string> argv{"/bin/sh", "-c", "", "sh", c.head};
+      for (size_t i = 0; i < c.files.size(); ++i) {
+        shell += " \"$" + std::to_string(i + 2) + "\"";
+        argv.push_back(c.files[i]);
+      }
+      argv[2] = shell + " | python3 " + script.path() + " \"$1\"";
+      const outcome csv = run(argv);
+      EXPECT_EQ(csv.err, "");
+      EXPECT_GT(text.out.size(), 100000u);
+      EXPECT_TRUE(csv.out == text.out) << csv.out.substr(0, 200) << "\n" << text.out.substr(0, 200);
+    }
+  std::remove(odd.c_str());
+  std::remove(dir.c_str());
+}
+#endif
+
 // --- compressed input ------------------------------------------------------------
 
 // gzip and zstd of "1 1 5\n1 2 x\n2 1 7\n".

@@ -87,6 +87,49 @@ std::string show(const std::vector<payfile::finding> &v) {
   return s;
 }
 
+// The balances and the findings as text in a form of their own: a mark, a tab
+// and CR LF for the balances, "F" LINE ":COLUMN kind" for the findings.
+void column_and_kind(const payfile::finding &f, std::string &out) {
+  out += ":" + std::to_string(f.column) + " " + payfile::name_of(f.kind) + "\n";
+}
+
+std::string bulk_form(const std::string &path, unsigned jobs, size_t range, std::string &found) {
+  payfile::input in;
+  EXPECT_EQ(in.open(path), 0);
+  payfile::options opt;
+  opt.jobs = jobs;
+  opt.range = range;
+  opt.findings = true;
+  payfile::text_format form;
+  form.mark = "pay:";
+  form.separator = "\t";
+  form.end = "\r\n";
+  form.finding_mark = "F";
+  form.finding_rest = column_and_kind;
+  std::string text;
+  payfile::egyenlegek_text(
+      in, opt, form, [&](const char *p, size_t n) { text.append(p, n); },
+      [&](const char *p, size_t n) { found.append(p, n); });
+  return text;
+}
+
+// The plain balances' text in bulk_form's form, and the findings as show() has them.
+std::string in_form(const std::string &plain) {
+  std::string s = "pay:";
+  for (const char c : plain)
+    s += c == ' ' ? "\t" : c == '\n' ? "\r\npay:" : std::string(1, c);
+  return s.substr(0, s.size() - 4);
+}
+std::string found_in_form(const std::string &shown) {
+  std::string s;
+  for (size_t at = 0; at < shown.size();) {
+    const size_t e = shown.find('\n', at);
+    s += "F" + shown.substr(at, e + 1 - at);
+    at = e + 1;
+  }
+  return s;
+}
+
 // Every way to take the file gives felsorolo's balances (none for a file without
 // records, where felsorolo's Current gives a zero balance) and the same findings.
 void agrees(const std::string &bytes, const std::vector<size_t> &ranges,
@@ -107,6 +150,9 @@ void agrees(const std::string &bytes, const std::vector<size_t> &ranges,
       ASSERT_EQ(show(many.found), show(one.found));
       ASSERT_FALSE(many.sum.failed);
       ASSERT_EQ(bulk_text(f.path(), jobs, range), one.balances);
+      std::string found;
+      ASSERT_EQ(bulk_form(f.path(), jobs, range, found), in_form(one.balances));
+      ASSERT_EQ(found, found_in_form(show(one.found)));
     }
 }
 

@@ -13,14 +13,14 @@ namespace payfile_internal {
 part::part(const scan_options &o) {
   // Only the room that the scan will fill: each block is a call into the
   // system for a thread's first parts.
-  if (!o.as_text)
+  if (o.form == nullptr)
     runs.reserve(most_runs);
   if (o.keep) {
     found.reserve(most_found);
     found_text.reserve(most_found_text + 4096);
   }
-  if (o.as_text)
-    text.reset(new char[most_text + balance_room + text_slack]);
+  if (o.form != nullptr)
+    text.reset(new char[most_text + room_of(*o.form) + text_slack]);
 }
 
 void part::clear() {
@@ -30,6 +30,7 @@ void part::clear() {
   found.clear();
   found_text.clear();
   findings = finding_lines = first_finding = records = lines = 0;
+  kinds = 0;
   end = more;
   rest = end_line = column = resume = 0;
   fail = payfile::failure();
@@ -42,7 +43,8 @@ namespace {
 // run is the part's lead, the ones after it whole.
 class runs_of_range {
 public:
-  runs_of_range(const scan_options &o) : text(o.as_text), writer(active_writer()) {}
+  explicit runs_of_range(const scan_options &o)
+      : form(o.form), each(o.form != nullptr ? room_of(*o.form) : 0), writer(active_writer()) {}
 
   void add(part &p, int32_t asz, uint32_t sum) {
     if (have && asz == open.asz) {
@@ -68,9 +70,9 @@ public:
     constexpr size_t most = 256;
     run done[most];
     // Room for the runs that the part can take as text or records.
-    const size_t room =
-        text ? (part::most_text - std::min(p.text_used, part::most_text)) / balance_room + 1
-             : part::most_runs - std::min(p.runs.size(), part::most_runs) + 1;
+    const size_t room = form != nullptr
+                            ? (part::most_text - std::min(p.text_used, part::most_text)) / each + 1
+                            : part::most_runs - std::min(p.runs.size(), part::most_runs) + 1;
     block_runs r;
     r.out = done;
     r.cap = std::min(most, room);
@@ -84,9 +86,9 @@ public:
       i = 1;
     }
     // Whole runs as text, as many at once as the level writes them.
-    if (text && writer != nullptr) {
+    if (form != nullptr && writer != nullptr) {
       char *t = p.text.get() + p.text_used;
-      const size_t did = writer(t, done + i, r.n - i);
+      const size_t did = writer(t, done + i, r.n - i, *form);
       p.text_used = static_cast<size_t>(t - p.text.get());
       p.text_runs += did;
       i += did;
@@ -107,9 +109,9 @@ private:
       p.has_lead = true;
       p.lead = open;
       lead_done = true;
-    } else if (text) {
+    } else if (form != nullptr) {
       p.text_used = static_cast<size_t>(
-          put_balance(p.text.get() + p.text_used, open.asz, static_cast<int32_t>(open.sum)) -
+          put_balance(p.text.get() + p.text_used, *form, open.asz, static_cast<int32_t>(open.sum)) -
           p.text.get());
       ++p.text_runs;
     } else {
@@ -117,7 +119,8 @@ private:
     }
   }
 
-  bool text;
+  const balance_form *form; // nullptr: the runs as records
+  size_t each;              // the room of a balance's text in `form`
   balance_writer writer;
   bool have = false;
   bool lead_done = false;
@@ -127,7 +130,7 @@ private:
 // Findings of a line, counted in the part and kept there when asked.
 class findings_of_part {
 public:
-  explicit findings_of_part(const scan_options &o) : keep(o.keep) {}
+  explicit findings_of_part(const scan_options &o) : keep(o.keep), rest(o.finding_rest) {}
 
   // The findings of the line whose takings are `t`.
   void line(part &p, uint64_t line, const takings &t, bool first_of_file) {
@@ -138,8 +141,14 @@ public:
       n = scratch.size();
       if (keep)
         for (const payfile::finding &f : scratch) {
-          p.found.push_back({f.kind, static_cast<uint32_t>(f.detail.size()), f.line, f.column});
-          p.found_text += f.detail;
+          const size_t at = p.found_text.size();
+          if (rest != nullptr)
+            rest(f, p.found_text);
+          else
+            p.found_text += f.detail;
+          p.found.push_back(
+              {f.kind, static_cast<uint32_t>(p.found_text.size() - at), f.line, f.column});
+          p.kinds |= 1u << f.kind;
         }
     } else {
       n = count_findings(t);
@@ -154,7 +163,8 @@ public:
 
 private:
   bool keep;
-  std::vector<payfile::finding> scratch; // the findings of a line, as diagnose makes them
+  void (*rest)(const payfile::finding &, std::string &);
+  line_findings scratch; // the findings of a line, as diagnose makes them
 };
 
 } // namespace

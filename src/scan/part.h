@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "balance_form.h"
 #include "block.h"
 #include "egyenlegek.h"
 #include "payfile/failure.h"
@@ -20,10 +21,13 @@
 namespace payfile_internal {
 
 struct scan_options {
-  bool as_text = false;  // whole runs as text
-  bool keep = false;     // keep the findings, not only count them
-  bool diagnose = false; // look for findings at all
-  bool stream = false;   // hand a part on whenever the input would wait (see linefile)
+  const balance_form *form = nullptr; // whole runs as text in this form, else as records
+  bool keep = false;                  // keep the findings, not only count them
+  bool diagnose = false;              // look for findings at all
+  bool stream = false;                // hand a part on whenever the input would wait (see linefile)
+  // Kept findings as text: what follows each one's line number, appended by
+  // this on the thread that finds it; nullptr to keep their details instead.
+  void (*finding_rest)(const payfile::finding &f, std::string &out) = nullptr;
 };
 
 struct part {
@@ -41,20 +45,22 @@ struct part {
   bool has_lead = false;
   run lead{0, 0};
   std::vector<run> runs;
-  // most_text + balance_room allocated, left unwritten until used, so that a
-  // part holds in memory only the text it was given; text_used of it filled.
+  // most_text, the room of a balance in its form and text_slack allocated, left
+  // unwritten until used, so that a part holds in memory only the text it was
+  // given; text_used of it filled.
   std::unique_ptr<char[]> text;
   std::size_t text_used = 0;
   std::size_t text_runs = 0; // the balances in text
   bool has_tail = false;
   run tail{0, 0};
 
-  // The findings, kept when they are told: their details one after another in
+  // The findings, kept when they are told: their details, or their text after
+  // the line number (scan_options::finding_rest), one after another in
   // found_text, so that a part's findings are a few blocks of memory, made and
   // let go by one thread each. Lines counted from the part's first.
   struct kept_finding {
     payfile::finding::kind_t kind;
-    std::uint32_t length; // of its detail in found_text
+    std::uint32_t length; // of its detail or text in found_text
     std::uint64_t line, column;
   };
   std::vector<kept_finding> found;
@@ -62,6 +68,7 @@ struct part {
   std::uint64_t findings = 0;      // findings, kept or not
   std::uint64_t finding_lines = 0; // lines with one or more
   std::uint64_t first_finding = 0; // the first such line, 0 for none
+  unsigned kinds = 0;              // of the kept ones, a bit 1 << kind each
   std::uint64_t records = 0;
   std::uint64_t lines = 0; // lines started, an empty one that ends the data included
 
