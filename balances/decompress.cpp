@@ -44,11 +44,6 @@ bool zstd_start(const u8 *b, size_t n) {
   return std::memcmp(b + 1, rest, std::min<size_t>(n, 4) - 1) == 0;
 }
 
-// A frame of a format before zstd 1.0: its version, else 0.
-int zstd_legacy(const u8 *b) {
-  return b[0] == 0x28 || (b[0] & 0xF0) == 0x50 ? 0 : b[0] == 0x1E ? 1 : b[0] - 0x20;
-}
-
 const char *format_of(const u8 *b, size_t n) {
   if (n >= 2 && gzip_start(b, 2))
     return "gzip";
@@ -193,8 +188,9 @@ protected:
       return 0;
     }
     ready = true;
+    const size_t room = std::min<size_t>(n, 1u << 30);
     z.next_out = reinterpret_cast<u8 *>(p);
-    z.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    z.avail_out = static_cast<uInt>(room);
     while (z.avail_out > 0 && state != over && failed == 0) {
       if (state == between) {
         next_member();
@@ -221,7 +217,7 @@ protected:
         fail(std::string("the gzip data is corrupt (") + (z.msg != nullptr ? z.msg : "error") +
              ")");
     }
-    return n - z.avail_out;
+    return room - z.avail_out;
   }
 
 private:
@@ -255,6 +251,11 @@ private:
 #endif
 
 #ifdef PAYFILE_HAVE_ZSTD
+// A frame of a format before zstd 1.0: its version, else 0.
+int zstd_legacy(const u8 *b) {
+  return b[0] == 0x28 || (b[0] & 0xF0) == 0x50 ? 0 : b[0] == 0x1E ? 1 : b[0] - 0x20;
+}
+
 // The window a frame needs, from its header (at most 18 bytes); 0 when the
 // header is cut or no frame's.
 std::uint64_t zstd_window(const std::string &h) {
@@ -361,8 +362,9 @@ private:
                         mib(std::uint64_t(1) << window_log_most) +
                         " balances takes; decompress it first (zstd -dc --long=" +
                         std::to_string(log) + ")");
-    } else if (code == ZSTD_error_prefix_unknown && head.size() >= 4 &&
-               zstd_legacy(reinterpret_cast<const u8 *>(head.data())) != 0) {
+    } else if ((code == ZSTD_error_prefix_unknown ||
+                code == ZSTD_error_frameParameter_unsupported) &&
+               head.size() >= 4 && zstd_legacy(reinterpret_cast<const u8 *>(head.data())) != 0) {
       fail("a zstd frame of version 0." +
            std::to_string(zstd_legacy(reinterpret_cast<const u8 *>(head.data()))) +
            ", before zstd 1.0, which this build of balances cannot read; decompress it first");

@@ -252,6 +252,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   const bool mark = s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
   const std::vector<std::size_t> first = first_names(files);
   const unsigned workers = workers_for(s);
+  shows.total = total_size(files);
   const output_format &format = *format_named(s.format);
   if (const char *head = mark ? format.marked_head : format.head; head != nullptr)
     out.write(head, std::strlen(head));
@@ -263,12 +264,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       std::atomic<std::uint64_t> &count = shows.slot(0);
       const int st = run_file(
           s, format, files[i], first[i] != i, mark, count,
-          [&](const prepared &in) {
-            if (files.size() == 1 && in.in.seekable())
-              shows.total = in.in.size();
-            return s.jobs;
-          },
-          to);
+          [&](const prepared &) { return s.jobs; }, to);
       err.flush();
       shows.done += count.exchange(0);
       status = worst(status, st);

@@ -59,10 +59,8 @@ std::string shown_name(const std::string &name) {
   out.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '\\' && i + 1 < name.size() && name[i + 1] == 'x') {
-      hex(out, c);
-      ++i;
-    } else if (c >= 0x20 && c < 0x7F) {
+    const bool looks_escaped = c == '\\' && i + 1 < name.size() && name[i + 1] == 'x';
+    if (c >= 0x20 && c < 0x7F && !looks_escaped) {
       out += name[i++];
     } else if (const size_t n = c >= 0x80 ? printing_char(name, i) : 0; n > 0) {
       out.append(name, i, n);

@@ -15,7 +15,7 @@ const char help_text[] =
     "the run's amounts. With no FILE, or when FILE is -, reads standard input. Each\n"
     "FILE is a payment file of its own; with more than one, each balance is marked\n"
     "\"FILE:asz egynl\". An empty line or a byte 26 ends a file's data. A gzip or zstd\n"
-    "file is decompressed as it is read.\n"
+    "file is decompressed as it is read, and checked to its end.\n"
     "\n"
     "  -j, --jobs=N       use N threads; 0, the default, for as many as pay off:\n"
     "                     more the larger a regular file, up to every processor,\n"
@@ -122,7 +122,7 @@ unsigned kinds(const std::string &list, std::string &why) {
       if (kind == payfile::name_of(static_cast<payfile::finding::kind_t>(k)))
         bit = 1u << k;
     if (bit == 0) {
-      why = "no finding kind '" + kind + "': the kinds are " + names;
+      why.assign("no finding kind '").append(kind).append("': the kinds are ").append(names);
       return 0;
     }
     got |= bit;

@@ -238,6 +238,30 @@ template <class F> int limited(uint64_t extra, F body) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
 }
 
+// Whether a lowered address space limit takes hold in this process: qemu-user
+// accepts the call but limits nothing, as the limit would fall on its own
+// memory too.
+bool address_space_limits() {
+  static const bool yes = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rlimit r{};
+      if (getrlimit(RLIMIT_AS, &r) != 0)
+        _exit(1);
+      const rlim_t want = r.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 40 : r.rlim_cur / 2;
+      r = {want, want};
+      _exit(setrlimit(RLIMIT_AS, &r) == 0 && getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == want
+                ? 0
+                : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }();
+  return yes;
+}
+const char *const no_limits = "an address space limit does not take hold here (qemu-user)";
+
 #ifdef PROGRAM_BALANCES
 // Runs the tool with `args` in an address space of `limit` bytes.
 struct limited_run {
@@ -278,6 +302,8 @@ TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_limits;
   for (size_t i = 0; i < std::size(long_files); ++i) {
     const long_file &lf = long_files[i];
     SCOPED_TRACE(lf.name);
@@ -326,14 +352,6 @@ TEST_F(long_line, TheToolTakesItInLittleMemory) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
-  for (size_t i = 0; i < std::size(long_files); ++i)
-    for (const char *jobs : {"-j1", "-j4"}) {
-      SCOPED_TRACE(std::string(long_files[i].name) + ", " + jobs);
-      const limited_run r = tool_within(uint64_t(40000) << 10, {jobs, files[i]->path()});
-      ASSERT_TRUE(r.exited) << "signal " << r.status;
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, long_files[i].balances);
-    }
   // The ranges of the engine, of every size, cut the long line anywhere.
   for (size_t range : {size_t(4096), size_t(65537), size_t(1) << 22}) {
     SCOPED_TRACE("ranges of " + std::to_string(range));
@@ -348,6 +366,16 @@ TEST_F(long_line, TheToolTakesItInLittleMemory) {
     EXPECT_EQ(text, long_files[2].balances);
     EXPECT_FALSE(sum.failed);
   }
+  if (!address_space_limits())
+    GTEST_SKIP() << no_limits;
+  for (size_t i = 0; i < std::size(long_files); ++i)
+    for (const char *jobs : {"-j1", "-j4"}) {
+      SCOPED_TRACE(std::string(long_files[i].name) + ", " + jobs);
+      const limited_run r = tool_within(uint64_t(40000) << 10, {jobs, files[i]->path()});
+      ASSERT_TRUE(r.exited) << "signal " << r.status;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, long_files[i].balances);
+    }
 }
 
 // From a few MiB of address space up: at every step the tool either gives the
@@ -357,6 +385,8 @@ TEST(Failure, TightMemoryIsAMessageNeverAnAbort) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_limits;
   std::string bytes;
   for (int i = 0; i < 3000; ++i)
     bytes += std::to_string(i / 3) + (i % 7 == 0 ? " x " : " 1 ") + std::to_string(i) + "\n";
@@ -391,6 +421,8 @@ TEST(Failure, FewerThreadsWhenMemoryIsShort) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_limits;
   std::string bytes;
   for (int i = 0; bytes.size() < (size_t(20) << 20); ++i)
     bytes += std::to_string(i / 4) + " 1 " + std::to_string(i % 1000) + " -3 77\n";

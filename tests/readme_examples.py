@@ -6,10 +6,12 @@ it prints. The commands of a block run in order in one scratch directory, with
 TOOL_DIR first on the PATH. Lines that name a finding, start with
 "balances: " or are a usage error's "Try 'balances --help'..." are expected
 on standard error, the others on standard output: the two are compared apart,
-since a pipe does not keep their order.
+since a pipe does not keep their order. A command that runs jq is skipped
+where jq is missing.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -35,6 +37,9 @@ with tempfile.TemporaryDirectory() as work:
             else:
                 sys.exit("output before any command in a block: " + line)
         for command, out, err in steps:
+            if re.search(r"\bjq\b", command) and shutil.which("jq") is None:
+                print("skipped, no jq here: " + command, end="")
+                continue
             commands += 1
             r = subprocess.run(["bash", "-c", command], cwd=work, env=env, capture_output=True)
             got_out, got_err = r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
