@@ -263,8 +263,8 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       direct_text to(out, err);
       std::atomic<std::uint64_t> &count = shows.slot(0);
       const int st = run_file(
-          s, format, files[i], first[i] != i, mark, count,
-          [&](const prepared &) { return s.jobs; }, to);
+          s, format, files[i], first[i] != i, mark, count, [&](const prepared &) { return s.jobs; },
+          to);
       err.flush();
       shows.done += count.exchange(0);
       status = worst(status, st);
