@@ -500,7 +500,6 @@ std::string level_name(const testing::TestParamInfo<kernel_at> &info) {
 struct writer_at {
   level l;
   payfile_internal::balance_writer w;
-  size_t group; // the balances it writes at once
 };
 
 void PrintTo(const writer_at &w, std::ostream *os) { *os << payfile_internal::name_of(w.l); }
@@ -534,6 +533,15 @@ TEST_P(BalanceWriter, WritesWhatPutBalanceWrites) {
   for (size_t i = 0; i < values.size(); ++i)
     runs.push_back({values[i], static_cast<uint32_t>(values[values.size() - 1 - i])});
 
+  // The balances it writes at once: the fewest that it writes all of.
+  size_t group = 1;
+  for (;; ++group) {
+    ASSERT_LE(group, 64u);
+    std::vector<char> room(group * payfile_internal::balance_room + 64);
+    char *q = room.data();
+    if (w.w(q, runs.data(), group) == group)
+      break;
+  }
   for (size_t n :
        {size_t(0), size_t(7), size_t(8), size_t(9), size_t(16), size_t(23), runs.size()}) {
     SCOPED_TRACE(n);
@@ -542,7 +550,7 @@ TEST_P(BalanceWriter, WritesWhatPutBalanceWrites) {
     std::vector<char> out(n * payfile_internal::balance_room + 64 + 16, '#');
     char *q = out.data();
     const size_t did = w.w(q, runs.data(), n);
-    ASSERT_EQ(did, n / w.group * w.group);
+    ASSERT_EQ(did, n / group * group);
     for (size_t i = 0; i < did; ++i)
       want.append(
           one, payfile_internal::put_balance(one, runs[i].asz, static_cast<int32_t>(runs[i].sum)));
@@ -553,18 +561,29 @@ TEST_P(BalanceWriter, WritesWhatPutBalanceWrites) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, BalanceWriter,
-    testing::Values(writer_at{level::avx2, payfile_internal::avx2::put_balances, 4},
-                    writer_at{level::avx512, payfile_internal::avx512::put_balances, 8}),
-    [](const testing::TestParamInfo<writer_at> &i) {
-      return payfile_internal::name_of(i.param.l);
-    });
+// The levels from the table, those of them with a writer or a block kernel.
+std::vector<writer_at> writers() {
+  std::vector<writer_at> v;
+  for (const payfile_internal::level_row &r : payfile_internal::level_table)
+    if (r.writer != nullptr)
+      v.push_back({r.id, r.writer});
+  return v;
+}
 
-INSTANTIATE_TEST_SUITE_P(Levels, BlockLevel,
-                         testing::Values(kernel_at{level::avx2, payfile_internal::avx2::scan_block},
-                                         kernel_at{level::avx512,
-                                                   payfile_internal::avx512::scan_block}),
-                         level_name);
+std::vector<kernel_at> block_kernels() {
+  std::vector<kernel_at> v;
+  for (const payfile_internal::level_row &r : payfile_internal::level_table)
+    if (r.block != nullptr)
+      v.push_back({r.id, r.block});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BalanceWriter, testing::ValuesIn(writers()),
+                         [](const testing::TestParamInfo<writer_at> &i) {
+                           return payfile_internal::name_of(i.param.l);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BalanceWriter);
+
+INSTANTIATE_TEST_SUITE_P(Levels, BlockLevel, testing::ValuesIn(block_kernels()), level_name);
 
 } // namespace
