@@ -63,6 +63,9 @@ namespace avx512 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
 std::size_t put_balances(char *&out, const run *r, std::size_t n);
 } // namespace avx512
+namespace neon {
+const char *scan_block(const char *p, const char *end, block_runs &r);
+}
 
 } // namespace payfile_internal
 
