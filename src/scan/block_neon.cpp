@@ -10,6 +10,7 @@
 // baseline. Everything here but the level's two entry points has internal
 // linkage (block_generic.h keeps its own in an unnamed namespace).
 #include <arm_neon.h>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -47,7 +48,7 @@ struct chunk {
 
 chunk load(const char *p) {
   chunk z;
-  for (unsigned i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < 4; ++i)
     z.v[i] = vld1q_u8(reinterpret_cast<const std::uint8_t *>(p + 16 * i));
   return z;
 }
@@ -92,7 +93,7 @@ struct layer {
   // The chunk's digit values, 0xFF for every other byte, in reverse to `to`.
   static void put_reversed(const chunk &z, unsigned char *to) {
     const uint8x16_t back = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-    for (unsigned i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       const uint8x16_t v = z.v[i];
       const uint8x16_t t = vornq_u8(vsubq_u8(v, bytes('0')), digits(v));
       vst1q_u8(to + width - 16 * (i + 1), vqtbl1q_u8(t, back));
