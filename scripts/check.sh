@@ -23,8 +23,9 @@ suite() { # configure, build and test one preset, warnings as errors; more ctest
 
 # windows_zip DIR: packs the Windows build in DIR with cpack, unpacks the zip into
 # a scratch directory and runs the tool from there under Wine: the zip holds the
-# tool, stripped, and the README with CR LF line ends only; the tool runs on its
-# own (no DLL beside it) and writes Windows line ends.
+# tool, stripped, and as README.txt its user's guide (balances/windows.txt) with
+# CR LF line ends only; the tool runs on its own (no DLL beside it) and writes
+# Windows line ends.
 windows_zip() {
   local name zip tmp status exe size
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
@@ -38,8 +39,8 @@ windows_zip() {
   printf './README.txt\n./bin/balances.exe\n' | diff - "$tmp/files" ||
     { echo "$name.zip holds other files than these" >&2; return 1; }
   if [ "$(grep -c $'\r$' "$tmp/$name/README.txt")" -ne "$(wc -l <"$tmp/$name/README.txt")" ] ||
-    ! tr -d '\r' <"$tmp/$name/README.txt" | cmp -s - README.md; then
-    echo "$name.zip: README.txt is not README.md with CR LF line ends" >&2
+    ! tr -d '\r' <"$tmp/$name/README.txt" | cmp -s - balances/windows.txt; then
+    echo "$name.zip: README.txt is not balances/windows.txt with CR LF line ends" >&2
     return 1
   fi
   exe="$tmp/$name/bin/balances.exe"

@@ -1,6 +1,7 @@
 // Failures are told from the end of the data: a read error in the middle of a
 // file, a line that cannot be held in memory, and the tool's message and status
 // for each; inputs that can be read only once (a FIFO, standard input).
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,10 @@
 #include "scan/fault.h"
 #include "tempfile.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,6 +111,52 @@ TEST(Failure, TheEndIsNoFailure) {
   EXPECT_FALSE(e.Failed());
   EXPECT_EQ(e.Failure().cause, payfile::failure::none);
   EXPECT_EQ(payfile::describe(e.Failure()), "");
+}
+
+// Standard input that cannot be taken is a failed open that leaves the input
+// closed, so that it can still open a file.
+TEST(Failure, AStandardInputThatCannotBeTakenLeavesTheInputClosed) {
+  tempfile f("1 1 1\n");
+  const struct {
+    const char *name;
+    const char *source; // opened as standard input; nullptr for none
+    int error;
+  } cases[] = {
+      {"closed", nullptr, EBADF},
+#ifndef _WIN32
+      {"a directory", ".", EISDIR},
+#endif
+  };
+#ifdef _WIN32
+  const int saved = _dup(0);
+#else
+  const int saved = dup(0);
+#endif
+  ASSERT_GE(saved, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    payfile::input in;
+#ifdef _WIN32
+    _close(0);
+    const int e = in.open_stdin();
+    _dup2(saved, 0);
+#else
+    close(0);
+    if (c.source != nullptr) {
+      ASSERT_EQ(open(c.source, O_RDONLY), 0);
+    }
+    const int e = in.open_stdin();
+    dup2(saved, 0);
+#endif
+    EXPECT_EQ(e, c.error);
+    EXPECT_FALSE(in.is_open());
+    EXPECT_EQ(in.open(f.path()), 0);
+  }
+#ifdef _WIN32
+  _close(saved);
+#else
+  close(saved);
+#endif
 }
 
 #ifndef _WIN32
@@ -438,6 +488,58 @@ TEST(Failure, AFifoAndStandardInputAreReadOnce) {
   // A file of one run of Asz 0 summing to 0 from a pipe: the record is seen.
   outcome zero = run({"/bin/sh", "-c", "printf '0 1 5 -5\\n' | '" + tool + "' /dev/stdin"});
   EXPECT_EQ(zero.out, "0 0\n");
+}
+
+// A stream named twice is read once, for its first name, and the later name
+// gives nothing, at every thread setting: the two never share its bytes. A
+// regular file is read for every name, as cat reads it.
+TEST(Failure, AStreamNamedTwiceIsReadOnce) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i)
+    bytes += std::to_string(i / 3) + " 1 " + std::to_string(i % 1000 - 500) + "\n";
+  tempfile regular(bytes);
+  const std::string tool = PROGRAM_BALANCES;
+  const std::string once = run({tool, regular.path()}).out;
+  ASSERT_EQ(std::count(once.begin(), once.end(), '\n'), 66667);
+  const std::string f = "'" + regular.path() + "'";
+  const struct {
+    std::string before, names, after, out;
+  } cases[] = {
+      {"cat " + f + " | ", "- -", "", once},
+      {"cat " + f + " | ", "- /dev/stdin", "", once},
+      {"cat " + f + " | ", "/dev/stdin /proc/self/fd/0 -", "", once},
+      {"", "- -", " <" + f, once},
+      // /dev/stdin opens the redirected file anew, at its start.
+      {"", "- /dev/stdin", " <" + f, once + once},
+      {"", f + " " + f, "", once + once},
+  };
+  for (const auto &c : cases)
+    for (const char *jobs : {"-j1", "-j2", "-j0"}) {
+      SCOPED_TRACE(c.before + c.names + c.after + " " + jobs);
+      const outcome r =
+          run({"/bin/sh", "-c",
+               c.before + "'" + tool + "' --no-filename " + jobs + " " + c.names + c.after});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == c.out) << "other balances than the input's, once or twice";
+      EXPECT_EQ(r.err, "");
+    }
+
+  // A FIFO named twice: the second name is not opened, which would wait for a
+  // writer that never comes again.
+  const std::string fifo = temp_path();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    if (std::FILE *w = std::fopen(fifo.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), w);
+      std::fclose(w);
+    }
+  });
+  const outcome r = run({"/bin/sh", "-c",
+                         "timeout 20 '" + tool + "' --json '" + fifo + "' '" + fifo +
+                             "' | grep '\"end\"' | cut -d, -f3"});
+  writer.join();
+  std::remove(fifo.c_str());
+  EXPECT_EQ(r.out, "\"records\":200000\n\"records\":0\n");
 }
 
 // A producer that goes on for ever after the data's end: the balances come at

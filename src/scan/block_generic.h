@@ -38,6 +38,11 @@
 //                   the last number, whose value does not matter
 //   quad negate(quad, unsigned four), keep(quad, unsigned four)
 //                   lanes whose bit is set negated; kept, the others zero
+//   marked_copy     false; or true where the layer's copy marks each number's
+//                   last digit as negative and as an amount, its conversion
+//                   quad convert4(const history &, e0, e1, e2, e3, quad &amount)
+//                   then giving the signed values and the amounts' (negate and
+//                   keep are not used)
 //   quad add(quad, quad), prefix(quad) (inclusive), last(quad) (lane 3 in
 //   every lane), zero(); void store(std::uint32_t *, quad); std::uint32_t low(quad)
 
@@ -70,7 +75,8 @@ template <class M> inline unsigned lowest(M v) {
   return static_cast<unsigned>(_tzcnt_u64(v));
 #else
   const auto lo = static_cast<std::uint32_t>(v);
-  return lo != 0 ? _tzcnt_u32(lo) : 32 + _tzcnt_u32(static_cast<std::uint32_t>(v >> 32));
+  return lo != 0 ? _tzcnt_u32(lo)
+                 : 32 + _tzcnt_u32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32));
 #endif
 #else
   const M top = M(1) << (8 * sizeof(M) - 1);
@@ -250,9 +256,14 @@ __attribute__((always_inline)) inline void slot_numbers(const typename V::histor
                           : m.nn > g    ? static_cast<unsigned>(below<M>(m.nn - g))
                                         : 0;
     const unsigned e0 = next(rest), e1 = next(rest), e2 = next(rest), e3 = next(rest);
-    const quad v =
-        V::negate(V::convert4(d, e0, e1, e2, e3), flags(m.negative, e0, e1, e2, e3) & live);
-    const quad upto = V::prefix(V::keep(v, flags(m.amounts, e0, e1, e2, e3) & live));
+    quad v, amount;
+    if constexpr (V::marked_copy) {
+      v = V::convert4(d, e0, e1, e2, e3, amount);
+    } else {
+      v = V::negate(V::convert4(d, e0, e1, e2, e3), flags(m.negative, e0, e1, e2, e3) & live);
+      amount = V::keep(v, flags(m.amounts, e0, e1, e2, e3) & live);
+    }
+    const quad upto = V::prefix(amount);
     V::store(value + g, v);
     // Up to and with each number; for an Asz, which is no amount, the sum before it.
     V::store(before + g, V::add(sum, upto));

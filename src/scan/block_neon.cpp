@@ -66,6 +66,7 @@ struct layer {
   };
   using runs = generic::scalar_runs;
   using quad = uint32x4_t;
+  static constexpr bool marked_copy = false;
 
   static chunk load(const char *p) { return neon::load(p); }
 

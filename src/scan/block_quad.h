@@ -24,6 +24,7 @@ constexpr lane_table lanes = make_lanes();
 
 struct sse_quad {
   using quad = __m128i;
+  static constexpr bool marked_copy = false;
   static quad lanes_of(unsigned four) {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.of[four]));
   }

@@ -117,19 +117,17 @@ template <class M> struct layer : generic::sse_quad {
     return _mm_and_si128(_mm_andnot_si128(stop, x), _mm_sub_epi64(stop, _mm_set1_epi64x(1)));
   }
 
-  // The digits widened to 16 bits and summed pairwise: (1, 10), (1, 100), then
-  // the halves by (1, 10000).
+  // The digits summed pairwise, to 16 bits (1, 10), then by multiply-adds,
+  // (1, 100) and the halves by (1, 10000).
+  static __m128i tens(__m128i x) {
+    const __m128i even = _mm_and_si128(x, _mm_set1_epi16(0xFF));
+    return _mm_add_epi16(even, _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_set1_epi16(10)));
+  }
+
   static quad convert4(const history &h, unsigned e0, unsigned e1, unsigned e2, unsigned e3) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ten = _mm_set1_epi32(0x000A0001);
     const __m128i hundred = _mm_set1_epi32(0x00640001);
-    const __m128i ab = pair(h, e0, e1), cd = pair(h, e2, e3);
-    const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(ab, zero), ten);
-    const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(ab, zero), ten);
-    const __m128i c = _mm_madd_epi16(_mm_unpacklo_epi8(cd, zero), ten);
-    const __m128i d = _mm_madd_epi16(_mm_unpackhi_epi8(cd, zero), ten);
-    const __m128i lo = _mm_madd_epi16(_mm_packs_epi32(a, b), hundred);
-    const __m128i hi = _mm_madd_epi16(_mm_packs_epi32(c, d), hundred);
+    const __m128i lo = _mm_madd_epi16(tens(pair(h, e0, e1)), hundred);
+    const __m128i hi = _mm_madd_epi16(tens(pair(h, e2, e3)), hundred);
     return _mm_madd_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi32(0x27100001));
   }
 };

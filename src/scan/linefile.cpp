@@ -98,6 +98,8 @@ void linefile::swap(linefile &o) noexcept {
   std::swap(len, o.len);
   std::swap(base, o.base);
   std::swap(to, o.to);
+  std::swap(first, o.first);
+  std::swap(counter, o.counter);
   std::swap(limit, o.limit);
   std::swap(consumed, o.consumed);
   std::swap(passed, o.passed);
@@ -113,7 +115,8 @@ void linefile::swap(linefile &o) noexcept {
 
 void linefile::reset() {
   pos = avail = len = 0;
-  base = consumed = passed = where_26 = long_count = 0;
+  base = consumed = passed = where_26 = long_count = first = 0;
+  counter = nullptr;
   to = UINT64_MAX;
   limit = src != nullptr && src->seekable() ? src->size() : UINT64_MAX;
   eof = at_26 = after_26 = in_long = long_over = false;
@@ -156,6 +159,7 @@ bool linefile::open(const payfile::input &in, uint64_t from, uint64_t upto, bool
   reset();
   to = upto;
   base = from;
+  first = from;
   // The line that from - 1 is part of belongs to the range before.
   if (from > 0 && !at_line) {
     base = from - 1;
@@ -230,6 +234,13 @@ bool linefile::fetch() {
     return false;
   }
   consumed += static_cast<uint64_t>(got);
+  if (counter != nullptr) {
+    // A range's bytes once: not the byte before it read to find its first
+    // line, nor those after it read for its last.
+    const uint64_t b = std::max(at, first), e = std::min(at + static_cast<uint64_t>(got), to);
+    if (e > b)
+      counter->fetch_add(e - b, std::memory_order_relaxed);
+  }
   if (got == 0)
     eof = true;
   if (const char *z = find_26(buf + len, static_cast<size_t>(got))) {
