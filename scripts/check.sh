@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project: the native suite, the same suite
-# under AddressSanitizer and UBSan, the portable (no SSE2) code paths, the 32-bit
-# Windows build under Wine, the 64-bit ARM build under qemu-user, the fuzz
-# targets' build, the installed package with a consumer, and the format and
-# clang-tidy checks. Installs what it lacks first.
+# under AddressSanitizer and UBSan, again in Debug with its assertions and
+# checks, the portable (no SSE2) code paths, the 32-bit Windows build under Wine,
+# the 64-bit ARM build under qemu-user, the fuzz targets' build, the installed
+# package with a consumer, and the format and clang-tidy checks. Installs what it
+# lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +66,9 @@ suite default
 
 section "sanitizers"
 suite sanitize
+
+section "debug (assertions and the reader's checks)"
+suite debug
 
 section "portable code paths"
 suite portable

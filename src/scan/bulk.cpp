@@ -64,11 +64,16 @@ public:
       : out(to), sum(into),
         text(to.form != nullptr ? new char[text_block + room_of(*to.form)] : nullptr),
         told_room(found_block + 4096 + (to.format != nullptr ? to.format->finding_mark.size() : 0)),
-        told_text(to.format != nullptr ? new char[told_room] : nullptr) {}
+        told_text(to.format != nullptr ? new char[told_room] : nullptr) {
+    if (to.format != nullptr)
+      told_mark = to.format->finding_mark + std::string(16, '\0');
+  }
 
   // Joins a part; true when the data ended in it (or reading failed).
   bool take(part &p) {
     size_t at = 0;
+    if (told_text != nullptr)
+      p.found_text.append(16, '\0'); // for tell_text's copies 16 bytes at a time
     for (const part::kept_finding &k : p.found) {
       if (told_text != nullptr) {
         tell_text(base + k.line, p.found_text.data() + at, k.length);
@@ -126,7 +131,9 @@ public:
     if (told_text != nullptr) {
       std::string rest;
       out.format->finding_rest(f, rest);
-      tell_text(f.line, rest.data(), rest.size());
+      const size_t n = rest.size();
+      rest.append(16, '\0');
+      tell_text(f.line, rest.data(), n);
     } else if (out.found) {
       out.found(f);
     }
@@ -185,10 +192,10 @@ private:
     out.text(t, n);
   }
   // A finding's text: the mark, the line number and the rest made where it was
-  // found.
+  // found, which has 16 bytes readable past its end.
   void tell_text(uint64_t line, const char *rest, size_t n) {
-    const std::string &mark = out.format->finding_mark;
-    const size_t need = mark.size() + 24 + n; // 24: a line number and decimal::put's slack
+    const size_t mark = told_mark.size() - 16;
+    const size_t need = mark + 24 + n + 16; // a line number and decimal::put's slack; a copy's
     if (used_told + need > told_room) {
       flush_told();
       if (need > told_room) {
@@ -197,14 +204,20 @@ private:
       }
     }
     char *q = told_text.get() + used_told;
-    std::memcpy(q, mark.data(), mark.size());
-    q += mark.size();
+    q = copy(q, told_mark.data(), mark);
     q = line <= INT32_MAX ? decimal::put(q, static_cast<int>(line))
                           : std::to_chars(q, q + 20, line).ptr;
-    std::memcpy(q, rest, n);
-    used_told = static_cast<size_t>(q + n - told_text.get());
+    used_told = static_cast<size_t>(copy(q, rest, n) - told_text.get());
     if (used_told >= found_block)
       flush_told();
+  }
+  // Copies n bytes 16 at a time, which a finding's pieces are padded for: a
+  // call into memcpy for each would cost a file of findings a good part of the
+  // merge's time.
+  static char *copy(char *q, const char *p, size_t n) {
+    for (size_t i = 0; i < n; i += 16)
+      std::memcpy(q + i, p + i, 16);
+    return q + n;
   }
   void flush_balances() {
     if (used > 0)
@@ -230,6 +243,7 @@ private:
   size_t used = 0;
   std::unique_ptr<char[]> text; // text_block and a balance's room
   size_t used_text = 0;
+  std::string told_mark;             // the findings' mark and 16 bytes of padding
   size_t told_room;                  // of told_text
   std::unique_ptr<char[]> told_text; // the findings' text, when they are made as text
   size_t used_told = 0;
