@@ -19,6 +19,7 @@
 #include "output.h"
 #include "printer.h"
 #include "progress.h"
+#include "streams.h"
 
 const char stdin_name[] = "<stdin>";
 
@@ -38,13 +39,20 @@ int worst(int a, int b) {
 
 // One file: opened, its format told, scanned, its words printed. `jobs` gives
 // the threads for the input as opened; `count` its bytes read, for the progress.
-int run_file(const settings &s, const std::string &arg, bool mark,
-             std::atomic<std::uint64_t> &count,
+// `again`: the name of a stream already read for an earlier name, which gives
+// nothing (as cat gives it).
+int run_file(const settings &s, const output_format &format, const std::string &arg, bool again,
+             bool mark, std::atomic<std::uint64_t> &count,
              const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
   const bool from_stdin = arg == "-";
   const std::string name = from_stdin ? std::string(stdin_name) : shown_name(arg);
-  const std::unique_ptr<printer> p = make_printer(s, mark, name, to);
+  const std::unique_ptr<printer> p = format.make(s, mark, name, to);
   p->begin();
+  if (again) {
+    const payfile::summary none;
+    p->end(&none, std::string());
+    return 0;
+  }
   payfile::input raw;
   if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
 #ifdef _WIN32
@@ -70,38 +78,45 @@ int run_file(const settings &s, const std::string &arg, bool mark,
   payfile::options opt;
   opt.jobs = jobs(in);
   opt.findings = true;
+  // A failed write ends the run: nothing more can be told.
+  opt.stop = &write_failed();
   // A decompressed input counts the bytes read of the file, not of its text.
   std::atomic<std::uint64_t> text_bytes{0};
   opt.progress = in.why ? &text_bytes : &count;
-  // Findings that nobody reads are only counted: the engine keeps none then.
-  const std::function<void(const payfile::finding &)> found =
-      s.check || s.json ? std::function<void(const payfile::finding &)>(
-                              [&p](const payfile::finding &f) { p->found(f); })
-                        : nullptr;
-  const payfile::summary sum =
-      p->wants_text()
-          ? payfile::egyenlegek_text(
-                in.in, opt, [&p](const char *t, std::size_t n) { p->text(t, n); }, found)
-          : payfile::egyenlegek(
-                in.in, opt, [&p](const Egyenleg *b, std::size_t n) { p->balances(b, n); }, found);
+  // A pipe or terminal that makes the scan wait: what was found goes out first.
+  opt.waiting = [&to] { to.flush(); };
+  // Findings that nobody reads are only counted: the printer's format makes no
+  // text of them then.
+  const payfile::summary sum = payfile::egyenlegek_text(
+      in.in, opt, p->format(), [&p](const char *t, std::size_t n) { p->balances(t, n); },
+      [&p](const char *t, std::size_t n) { p->findings(t, n); });
+  if (write_failed())
+    return 1;
   std::string why;
   if (sum.failed) {
     why = in.why ? in.why() : std::string();
     if (why.empty())
       why = payfile::describe(sum.failed);
+  } else if (in.rest) {
+    why = in.rest(); // checked to its end, past an empty line too
   }
   p->end(&sum, why);
-  if (sum.failed)
+  if (!why.empty())
     return 1;
-  return s.check && sum.findings > 0 ? 3 : 0;
+  return s.check && (sum.kinds & s.fail_kinds) != 0 ? 3 : 0;
 }
 
 // A file's text straight to the outputs.
 class direct_text : public file_text {
 public:
+  using file_text::err;
   direct_text(standard_output &out_to, standard_error &err_to) : o(out_to), e(err_to) {}
   void out(const char *p, std::size_t n) override { o.write(p, n); }
-  void err(const std::string &s) override { e.write(s); }
+  void err(const char *p, std::size_t n) override { e.write(p, n); }
+  void flush() override {
+    o.finish();
+    e.flush();
+  }
 
 private:
   standard_output &o;
@@ -125,6 +140,7 @@ struct turns {
 // A file's text held until its turn, then written as it comes.
 class ordered_text : public file_text {
 public:
+  using file_text::err;
   ordered_text(turns &order, std::size_t at, standard_output &out_to, standard_error &err_to)
       : t(order), index(at), o(out_to), e(err_to) {}
 
@@ -139,15 +155,22 @@ public:
     o.write(p, n);
   }
 
-  void err(const std::string &s) override {
+  void err(const char *p, std::size_t n) override {
     if (!direct && !mine()) {
-      held_err += s;
+      held_err.append(p, n);
       if (held_out.size() + held_err.size() > held_most)
         take_turn();
       return;
     }
     go_direct();
-    e.write(s);
+    e.write(p, n);
+  }
+
+  void flush() override {
+    if (!direct)
+      return;
+    o.finish();
+    e.flush();
   }
 
   void take_turn() override {
@@ -226,26 +249,26 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   std::vector<std::string> files = s.files;
   if (files.empty())
     files.emplace_back("-");
-  const bool mark = s.json || s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
+  const bool mark = s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
+  const std::vector<std::size_t> first = first_names(files);
   const unsigned workers = workers_for(s);
+  shows.total = total_size(files);
+  const output_format &format = *format_named(s.format);
+  if (const char *head = mark ? format.marked_head : format.head; head != nullptr)
+    out.write(head, std::strlen(head));
 
   if (workers == 1) {
     int status = 0;
-    for (const std::string &f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       direct_text to(out, err);
       std::atomic<std::uint64_t> &count = shows.slot(0);
       const int st = run_file(
-          s, f, mark, count,
-          [&](const prepared &in) {
-            if (files.size() == 1 && in.in.seekable())
-              shows.total = in.in.size();
-            return s.jobs;
-          },
-          to);
+          s, format, files[i], first[i] != i, mark, count,
+          [&](const prepared &) { return s.jobs; }, to);
       err.flush();
       shows.done += count.exchange(0);
       status = worst(status, st);
-      if (!out.ok())
+      if (write_failed())
         break;
     }
     return status;
@@ -270,10 +293,10 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       }
       ordered_text to(t, i, out, err);
       int st = 1;
-      if (out.ok()) {
+      if (!write_failed()) {
         try {
           st = run_file(
-              s, files[i], mark, count,
+              s, format, files[i], first[i] != i, mark, count,
               [&](const prepared &in) {
                 const bool alone = !in.in.seekable() ? files[i] == "-" : in.in.size() >= large;
                 if (!alone)

@@ -54,7 +54,7 @@ int run(int argc, char **argv) {
   std::vector<std::string> args = arguments(argc, argv);
   if (!args.empty())
     args.erase(args.begin());
-  const parsed p = parse(args);
+  const parsed p = parse(args, std::getenv("POSIXLY_CORRECT") != nullptr);
   if (p.what == parsed::usage_error) {
     std::fprintf(stderr, "balances: %s\nTry 'balances --help' for more information.\n",
                  shown_name(p.error).c_str());
@@ -83,6 +83,10 @@ int run(int argc, char **argv) {
   {
     standard_error err(shows);
     status = run_files(s, shows, out, err);
+    // Standard error that cannot be written is a failure nobody can be told of.
+    err.flush();
+    if (!err.ok())
+      status = 1;
   }
   shows.stop();
   if (!out.finish()) {

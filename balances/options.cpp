@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <egyenlegek.h>
+
+#include "printer.h"
+
 const char help_text[] =
     "usage: balances [OPTION]... [FILE]...\n"
     "Prints one line \"asz egynl\" for every run of consecutive records with the same\n"
@@ -11,16 +15,22 @@ const char help_text[] =
     "the run's amounts. With no FILE, or when FILE is -, reads standard input. Each\n"
     "FILE is a payment file of its own; with more than one, each balance is marked\n"
     "\"FILE:asz egynl\". An empty line or a byte 26 ends a file's data. A gzip or zstd\n"
-    "file is decompressed as it is read.\n"
+    "file is decompressed as it is read, and checked to its end.\n"
     "\n"
     "  -j, --jobs=N       use N threads; 0, the default, for as many as pay off:\n"
     "                     more the larger a regular file, up to every processor,\n"
     "                     and every processor for many files\n"
-    "      --check        list every finding on standard error, one a line:\n"
-    "                     FILE:LINE:COLUMN: warning: message [kind]\n"
+    "      --check[=KINDS]  list every finding on standard error, one a line:\n"
+    "                     FILE:LINE:COLUMN: warning: message [kind];\n"
+    "                     status 3 when any is of KINDS, a comma-separated\n"
+    "                     list of the kinds below (all of them by default)\n"
     "  -q, --quiet        no summary of the findings\n"
-    "      --json         one JSON object a line on standard output: each file's\n"
-    "                     begin and end, its balances and its findings\n"
+    "      --format=FORMAT  the balances as text (\"asz egynl\", the default), json\n"
+    "                     (one JSON object a line on standard output: each file's\n"
+    "                     begin and end, its balances and its findings) or csv\n"
+    "                     (RFC 4180 with a header row, \"file,asz,egynl\" when\n"
+    "                     marked, CR LF line ends)\n"
+    "      --json, --csv  --format=json, --format=csv\n"
     "  -H, --with-filename  mark each balance with its file, even for one file\n"
     "      --no-filename  never mark the balances with their file\n"
     "      --progress     show the progress on standard error from the start\n"
@@ -29,29 +39,46 @@ const char help_text[] =
     "  -h, --help         show this help\n"
     "  -V, --version      show the version and the line kernel level in use\n"
     "\n"
-    "Findings: text left that is not a number, a number out of range, a line with\n"
-    "fewer than two numbers, data that ends early at an empty line or a byte 26,\n"
-    "a byte order mark or UTF-16 text, a CR without LF.\n"
+    "Findings, by kind: text left that is not a number (text-left), a number out of\n"
+    "range (out-of-range), a line with fewer than two numbers (few-numbers), data\n"
+    "that ends early at an empty line or a byte 26 (data-ends), a byte order mark\n"
+    "(byte-order-mark) or UTF-16 text (utf-16), a CR without LF (cr-line-end).\n"
     "\n"
     "Exit status: 0 success; 1 an input cannot be opened or read, or the output\n"
     "cannot be written (whatever was printed before); 2 a usage error; 3 findings\n"
-    "under --check.\n";
+    "of the kinds asked for under --check.\n";
 
 namespace {
 
-enum id { jobs, check, quiet, json, with_name, no_name, progress, no_progress, help, version };
+enum id {
+  jobs,
+  check,
+  quiet,
+  format,
+  json,
+  csv,
+  with_name,
+  no_name,
+  progress,
+  no_progress,
+  help,
+  version
+};
 
 struct long_option {
   const char *name;
   bool value;
   id what;
+  bool optional = false; // the value may be left out; given, it comes after '='
 };
 
 const long_option longs[] = {
     {"jobs", true, jobs},
-    {"check", false, check},
+    {"check", false, check, true},
     {"quiet", false, quiet},
+    {"format", true, format},
     {"json", false, json},
+    {"csv", false, csv},
     {"with-filename", false, with_name},
     {"no-filename", false, no_name},
     {"progress", false, progress},
@@ -72,16 +99,49 @@ const short_option shorts[] = {{'j', true, jobs},
                                {'h', false, help},
                                {'V', false, version}};
 
+// The finding kinds that `list` names, a bit 1 << kind each, all of them for
+// an empty list; 0 with `why` set when it names another.
+unsigned kinds(const std::string &list, std::string &why) {
+  unsigned all = 0, got = 0;
+  std::string names;
+  for (unsigned k = 0; k < 32; ++k) {
+    const char *name = payfile::name_of(static_cast<payfile::finding::kind_t>(k));
+    if (std::strcmp(name, "?") == 0)
+      break;
+    all |= 1u << k;
+    names.append(k == 0 ? "" : ", ").append(name);
+  }
+  if (list.empty())
+    return all;
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(',', at);
+    end = end == std::string::npos ? list.size() : end;
+    const std::string kind = list.substr(at, end - at);
+    unsigned bit = 0;
+    for (unsigned k = 0; (all >> k) != 0 && bit == 0; ++k)
+      if (kind == payfile::name_of(static_cast<payfile::finding::kind_t>(k)))
+        bit = 1u << k;
+    if (bit == 0) {
+      why.assign("no finding kind '").append(kind).append("': the kinds are ").append(names);
+      return 0;
+    }
+    got |= bit;
+    at = end + 1;
+  }
+  return got;
+}
+
 // Applies one option; false with `p.error` set when its value is bad.
 bool apply(id what, const std::string &value, parsed &p) {
   settings &s = p.s;
   switch (what) {
   case jobs: {
-    char *end = nullptr;
+    // Digits only: strtoul alone would take a leading blank, tab or sign.
+    const bool digits =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
     errno = 0;
-    const unsigned long v = std::strtoul(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno != 0 || v > most_jobs || value[0] == '-' ||
-        value[0] == '+' || value[0] == ' ') {
+    const unsigned long v = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
+    if (!digits || errno != 0 || v > most_jobs) {
       p.error = "bad number of jobs '" + value + "': 0 (as many as pay off) to " +
                 std::to_string(most_jobs);
       return false;
@@ -89,14 +149,27 @@ bool apply(id what, const std::string &value, parsed &p) {
     s.jobs = static_cast<unsigned>(v);
     return true;
   }
-  case check:
+  case check: {
+    const unsigned k = kinds(value, p.error);
     s.check = true;
-    return true;
+    s.fail_kinds |= k;
+    return k != 0;
+  }
   case quiet:
     s.quiet = true;
     return true;
+  case format:
+    if (format_named(value) == nullptr) {
+      p.error = "unknown format '" + value + "': " + format_names();
+      return false;
+    }
+    s.format = value;
+    return true;
   case json:
-    s.json = true;
+    s.format = "json";
+    return true;
+  case csv:
+    s.format = "csv";
     return true;
   case with_name:
     s.with_name = 1;
@@ -129,7 +202,7 @@ parsed fail(parsed p, std::string why) {
 
 } // namespace
 
-parsed parse(const std::vector<std::string> &args) {
+parsed parse(const std::vector<std::string> &args, bool in_order) {
   parsed p;
   bool options = true;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -142,6 +215,7 @@ parsed parse(const std::vector<std::string> &args) {
 #endif
     if (!options || a.size() < 2 || a[0] != '-') {
       p.s.files.push_back(a);
+      options = options && !in_order;
       continue;
     }
     if (a == "--") {
@@ -173,7 +247,12 @@ parsed parse(const std::vector<std::string> &args) {
         return fail(p, why.append(all));
       }
       std::string value;
-      if (!hit->value) {
+      if (hit->optional) {
+        if (eq != std::string::npos)
+          value = a.substr(eq + 1);
+        if (value.empty() && eq != std::string::npos)
+          return fail(p, std::string("option '--") + hit->name + "=' needs a value after '='");
+      } else if (!hit->value) {
         if (eq != std::string::npos)
           return fail(p, std::string("option '--") + hit->name + "' doesn't allow an argument");
       } else if (eq != std::string::npos) {

@@ -14,6 +14,12 @@
 #endif
 #endif
 
+namespace {
+std::atomic<bool> failed_write{false};
+} // namespace
+
+const std::atomic<bool> &write_failed() { return failed_write; }
+
 // On Windows the line ends are made CR LF here and standard output is binary:
 // in text mode the C library makes them itself and writes 2 KiB at a time, and
 // to a character device (a console, NUL) it gives no buffer and writes what a
@@ -74,6 +80,7 @@ void standard_output::put(const char *p, std::size_t n) {
   if (std::fwrite(p, 1, n, stdout) != n) {
     good = false;
     failed = errno;
+    failed_write = true;
   }
 }
 
@@ -84,19 +91,19 @@ bool standard_output::finish() {
   if (std::fflush(stdout) != 0) {
     good = false;
     failed = errno;
+    failed_write = true;
   }
   return good;
 }
 
-void standard_error::write(const std::string &s) {
-  if (held.empty() && s.size() >= (std::size_t(1) << 16)) {
-    shows.write([&s] {
-      std::fwrite(s.data(), 1, s.size(), stderr);
-      std::fflush(stderr);
-    });
+void standard_error::write(const char *p, std::size_t n) {
+  if (!ok())
+    return;
+  if (held.empty() && n >= (std::size_t(1) << 16)) {
+    put(p, n);
     return;
   }
-  held += s;
+  held.append(p, n);
   if (held.size() >= (std::size_t(1) << 16))
     flush();
 }
@@ -104,11 +111,19 @@ void standard_error::write(const std::string &s) {
 void standard_error::flush() {
   if (held.empty())
     return;
-  shows.write([this] {
-    std::fwrite(held.data(), 1, held.size(), stderr);
-    std::fflush(stderr);
-  });
+  put(held.data(), held.size());
   held.clear();
+}
+
+void standard_error::put(const char *p, std::size_t n) {
+  if (!ok())
+    return;
+  shows.write([this, p, n] {
+    if (std::fwrite(p, 1, n, stderr) != n || std::fflush(stderr) != 0) {
+      good = false;
+      failed_write = true;
+    }
+  });
 }
 
 void tell_write_error(int error) {

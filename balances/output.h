@@ -36,19 +36,29 @@ private:
 
 // Messages to standard error, gathered and written in blocks through the
 // progress display, so that a file of findings costs a few writes, not one a line.
+// After the first failed write nothing more is written; ok() may be asked from
+// any thread.
 class standard_error {
 public:
   explicit standard_error(progress &p) : shows(p) {}
   standard_error(const standard_error &) = delete;
   standard_error &operator=(const standard_error &) = delete;
   ~standard_error() { flush(); }
-  void write(const std::string &s);
+  void write(const char *p, std::size_t n);
+  void write(const std::string &s) { write(s.data(), s.size()); }
   void flush();
+  bool ok() const { return good.load(std::memory_order_relaxed); }
 
 private:
+  void put(const char *p, std::size_t n);
   progress &shows;
   std::string held;
+  std::atomic<bool> good{true};
 };
+
+// Set once a write to standard output or standard error has failed: the run is
+// to stop then, at once (the engine takes it as options::stop).
+const std::atomic<bool> &write_failed();
 
 // "balances: cannot write the output: REASON" on standard error.
 void tell_write_error(int error);

@@ -7,129 +7,124 @@
 
 namespace {
 
-// Findings are written in blocks of about this many bytes: one a line would
-// cost a file of findings most of its time.
-constexpr std::size_t block = std::size_t(1) << 16;
+// --- text and CSV: the balances one a line, the findings as compilers write warnings
 
-class text_printer : public printer {
+// What follows a finding's line number: ":COLUMN: warning: message [kind]\n".
+void warning_rest(const payfile::finding &f, std::string &out) {
+  char column[24];
+  column[0] = ':';
+  char *e = std::to_chars(column + 1, column + sizeof column, f.column).ptr;
+  out.append(column, e);
+  out += ": warning: ";
+  out += f.detail;
+  out += " [";
+  out += payfile::name_of(f.kind);
+  out += "]\n";
+}
+
+// The balances on standard output in the form given; the findings (under
+// --check), the summary and the failure on standard error.
+class line_printer : public printer {
 public:
-  text_printer(const settings &s, bool with_mark, const std::string &shown, file_text &t)
-      : set(s), mark(with_mark), name(shown), to(t) {}
-
-  bool wants_text() const override { return true; }
-
-  void text(const char *p, std::size_t n) override {
-    if (!mark) {
-      to.out(p, n);
-      return;
-    }
-    marked.clear();
-    const char *e = p + n;
-    while (p < e) {
-      if (line_start)
-        marked.append(name).push_back(':');
-      const auto *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
-      const char *stop = lf != nullptr ? lf + 1 : e;
-      marked.append(p, stop);
-      line_start = lf != nullptr;
-      p = stop;
-    }
-    to.out(marked.data(), marked.size());
+  line_printer(const settings &s, const std::string &shown, file_text &t, std::string mark,
+               const char *separator, const char *end)
+      : set(s), name(shown), to(t) {
+    form.mark = std::move(mark);
+    form.separator = separator;
+    form.end = end;
+    form.finding_mark = name + ":";
+    if (set.check)
+      form.finding_rest = warning_rest;
   }
 
-  void found(const payfile::finding &f) override {
-    if (!set.check)
-      return;
-    // Written in place: a file of findings spends its time here.
-    const char *kind = payfile::name_of(f.kind);
-    const std::size_t kind_size = std::strlen(kind);
-    const std::size_t at = held.size();
-    held.resize(at + name.size() + f.detail.size() + kind_size + 64);
-    char *w = &held[at];
-    const auto put = [&w](const char *p, std::size_t n) {
-      std::memcpy(w, p, n);
-      w += n;
-    };
-    put(name.data(), name.size());
-    *w++ = ':';
-    w = std::to_chars(w, w + 20, f.line).ptr;
-    *w++ = ':';
-    w = std::to_chars(w, w + 20, f.column).ptr;
-    put(": warning: ", 11);
-    put(f.detail.data(), f.detail.size());
-    put(" [", 2);
-    put(kind, kind_size);
-    put("]\n", 2);
-    held.resize(static_cast<std::size_t>(w - held.data()));
-    if (held.size() >= block)
-      flush();
-  }
+  void balances(const char *p, std::size_t n) override { to.out(p, n); }
+  void findings(const char *p, std::size_t n) override { to.err(p, n); }
 
   void end(const payfile::summary *sum, const std::string &why) override {
-    flush();
     if (!why.empty()) {
       to.err("balances: " + name + ": " + why + "\n");
       return;
     }
-    if (sum != nullptr && sum->findings > 0 && !set.quiet && !set.check)
-      to.err("balances: " + name + ": " + std::to_string(sum->lines) +
-             (sum->lines == 1 ? " line has" : " lines have") + " findings, the first on line " +
-             std::to_string(sum->first) + "; balances --check lists them\n");
+    if (sum == nullptr || sum->findings == 0 || set.quiet || set.check)
+      return;
+    // Data that ended early is told first: the balances are of part of the file.
+    std::string ended;
+    if (sum->ended.line != 0)
+      ended = "line " + std::to_string(sum->ended.line) + ": " + sum->ended.detail + "; ";
+    to.err("balances: " + name + ": " + ended + std::to_string(sum->lines) +
+           (sum->lines == 1 ? " line has" : " lines have") + " findings, the first on line " +
+           std::to_string(sum->first) + "; balances --check lists them\n");
   }
 
 private:
   const settings &set;
-  bool mark;
   const std::string &name;
   file_text &to;
-  void flush() {
-    if (held.empty())
-      return;
-    to.err(held);
-    held.clear();
-  }
-
-  bool line_start = true;
-  std::string marked, held;
 };
+
+// "asz egynl", "FILE:asz egynl" when marked.
+std::unique_ptr<printer> make_text(const settings &s, bool mark, const std::string &name,
+                                   file_text &to) {
+  return std::make_unique<line_printer>(s, name, to, mark ? name + ":" : std::string(), " ", "\n");
+}
+
+// A CSV field (RFC 4180): quoted, its quotes doubled, when it holds a quote, a
+// comma, a CR or an LF.
+std::string csv_field(const std::string &s) {
+  if (s.find_first_of("\",\r\n") == std::string::npos)
+    return s;
+  std::string q = "\"";
+  for (const char c : s) {
+    if (c == '"')
+      q += '"';
+    q += c;
+  }
+  return q + '"';
+}
+
+// "asz,egynl" and CR LF, "FILE,asz,egynl" when marked, under a header row.
+std::unique_ptr<printer> make_csv(const settings &s, bool mark, const std::string &name,
+                                  file_text &to) {
+  return std::make_unique<line_printer>(s, name, to, mark ? csv_field(name) + "," : std::string(),
+                                        ",", "\r\n");
+}
+
+// --- JSON: one object a line on standard output ---------------------------------------
+
+// What follows a finding's line number in its object.
+void json_rest(const payfile::finding &f, std::string &out) {
+  char column[32];
+  char *e = std::to_chars(column, column + sizeof column, f.column).ptr;
+  out += ",\"column\":";
+  out.append(column, e);
+  out += ",\"kind\":\"";
+  out += payfile::name_of(f.kind);
+  out += "\",\"message\":";
+  append_json(out, f.detail);
+  out += "}\n";
+}
 
 class json_printer : public printer {
 public:
   json_printer(const std::string &shown, file_text &t) : name(shown), to(t) {
-    append_json(file, name);
-    balance_head = "{\"type\":\"balance\",\"file\":" + file + ",\"asz\":";
+    append_json(file, json_name(name_of_shown(name)));
+    form.mark = "{\"type\":\"balance\",\"file\":" + file + ",\"asz\":";
+    form.separator = ",\"egynl\":";
+    form.end = "}\n";
+    form.finding_mark = "{\"type\":\"finding\",\"file\":" + file + ",\"line\":";
+    form.finding_rest = json_rest;
   }
-
-  bool wants_text() const override { return false; }
 
   void begin() override {
     const std::string s = "{\"type\":\"begin\",\"file\":" + file + "}\n";
     to.out(s.data(), s.size());
   }
 
-  void balances(const Egyenleg *b, std::size_t n) override {
-    text.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      text += balance_head;
-      text += std::to_string(b[i].asz);
-      text += ",\"egynl\":";
-      text += std::to_string(b[i].egynl);
-      text += "}\n";
-    }
-    to.out(text.data(), text.size());
-  }
-
-  void found(const payfile::finding &f) override {
-    text = "{\"type\":\"finding\",\"file\":" + file + ",\"line\":" + std::to_string(f.line) +
-           ",\"column\":" + std::to_string(f.column) + ",\"kind\":\"" + payfile::name_of(f.kind) +
-           "\",\"message\":";
-    append_json(text, f.detail);
-    text += "}\n";
-    to.out(text.data(), text.size());
-  }
+  void balances(const char *p, std::size_t n) override { to.out(p, n); }
+  void findings(const char *p, std::size_t n) override { to.out(p, n); }
 
   void end(const payfile::summary *sum, const std::string &why) override {
-    text = "{\"type\":\"end\",\"file\":" + file;
+    std::string text = "{\"type\":\"end\",\"file\":" + file;
     const payfile::summary none;
     const payfile::summary &s = sum != nullptr ? *sum : none;
     text += ",\"records\":" + std::to_string(s.records);
@@ -152,14 +147,31 @@ public:
 private:
   const std::string &name;
   file_text &to;
-  std::string file, balance_head, text;
+  std::string file;
+};
+
+std::unique_ptr<printer> make_json(const settings &, bool, const std::string &name, file_text &to) {
+  return std::make_unique<json_printer>(name, to);
+}
+
+const output_format formats[] = {
+    {"text", nullptr, nullptr, make_text},
+    {"json", nullptr, nullptr, make_json},
+    {"csv", "asz,egynl\r\n", "file,asz,egynl\r\n", make_csv},
 };
 
 } // namespace
 
-std::unique_ptr<printer> make_printer(const settings &s, bool mark, const std::string &name,
-                                      file_text &to) {
-  if (s.json)
-    return std::make_unique<json_printer>(name, to);
-  return std::make_unique<text_printer>(s, mark, name, to);
+const output_format *format_named(const std::string &name) {
+  for (const output_format &f : formats)
+    if (name == f.name)
+      return &f;
+  return nullptr;
+}
+
+std::string format_names() {
+  std::string s;
+  for (const output_format &f : formats)
+    s += (s.empty() ? "" : ", ") + std::string(f.name);
+  return s;
 }

@@ -15,30 +15,47 @@ class file_text {
 public:
   virtual ~file_text() = default;
   virtual void out(const char *p, std::size_t n) = 0;
-  virtual void err(const std::string &s) = 0;
+  virtual void err(const char *p, std::size_t n) = 0;
+  void err(const std::string &s) { err(s.data(), s.size()); }
   // Waits until this file's text can go out as it comes (its turn, when files
   // run at once), for a file that streams: standard input, a large file.
   virtual void take_turn() {}
+  // Passes on at once what was given so far, where it goes out as it comes.
+  virtual void flush() {}
 };
 
-// The words of one file's run: its balances, findings and end, as text
-// ("asz egynl", "FILE:asz egynl" when marked, the findings as compilers write
-// warnings) or as JSON lines. `name` is the file's name as shown. One printer a
-// file; allocates, throws std::bad_alloc only.
+// The words of one file's run in one output format. The engine makes the text
+// of the balances and the findings in the printer's `format()` and hands it to
+// balances() and findings() in file order; the printer adds what comes before
+// and after the file's and says where each goes. One printer a file; allocates,
+// throws std::bad_alloc only.
 class printer {
 public:
   virtual ~printer() = default;
-  // Whether the balances come as text (egyenlegek_text) rather than as records.
-  virtual bool wants_text() const = 0;
+  const payfile::text_format &format() const { return form; }
   virtual void begin() {}
-  virtual void text(const char *, std::size_t) {}
-  virtual void balances(const Egyenleg *, std::size_t) {}
-  virtual void found(const payfile::finding &f) = 0;
+  virtual void balances(const char *p, std::size_t n) = 0;
+  virtual void findings(const char *p, std::size_t n) = 0;
   // The end: the summary when the file was read, and why it failed, if it did.
   virtual void end(const payfile::summary *sum, const std::string &why) = 0;
+
+protected:
+  payfile::text_format form;
 };
 
-std::unique_ptr<printer> make_printer(const settings &s, bool mark, const std::string &name,
-                                      file_text &to);
+// An output format: its name, the text before every file's (a header row, for
+// marked balances or not), and its printer, made for a file shown as `name`,
+// its balances marked with it or not. A new format is a printer and a row.
+struct output_format {
+  const char *name;
+  const char *head, *marked_head;
+  std::unique_ptr<printer> (*make)(const settings &s, bool mark, const std::string &name,
+                                   file_text &to);
+};
+
+// The format of that name, or nullptr.
+const output_format *format_named(const std::string &name);
+// The formats' names, "text, json, csv".
+std::string format_names();
 
 #endif

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project: the native suite, the same suite
-# under AddressSanitizer and UBSan, the portable (no SSE2) code paths, the 32-bit
-# Windows build under Wine, the fuzz targets' build, the installed package with a
-# consumer, and the format and clang-tidy checks. Installs what it lacks first.
+# under AddressSanitizer and UBSan, again in Debug with its assertions and
+# checks, the portable (no SSE2) code paths, the 32-bit Windows build under Wine,
+# the 64-bit ARM build under qemu-user, the fuzz targets' build, the installed
+# package with a consumer, and the format and clang-tidy checks. Installs what it
+# lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +24,9 @@ suite() { # configure, build and test one preset, warnings as errors; more ctest
 
 # windows_zip DIR: packs the Windows build in DIR with cpack, unpacks the zip into
 # a scratch directory and runs the tool from there under Wine: the zip holds the
-# tool, stripped, and the README with CR LF line ends only; the tool runs on its
-# own (no DLL beside it) and writes Windows line ends.
+# tool, stripped, and as README.txt its user's guide (balances/windows.txt) with
+# CR LF line ends only; the tool runs on its own (no DLL beside it) and writes
+# Windows line ends.
 windows_zip() {
   local name zip tmp status exe size
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
@@ -37,8 +40,8 @@ windows_zip() {
   printf './README.txt\n./bin/balances.exe\n' | diff - "$tmp/files" ||
     { echo "$name.zip holds other files than these" >&2; return 1; }
   if [ "$(grep -c $'\r$' "$tmp/$name/README.txt")" -ne "$(wc -l <"$tmp/$name/README.txt")" ] ||
-    ! tr -d '\r' <"$tmp/$name/README.txt" | cmp -s - README.md; then
-    echo "$name.zip: README.txt is not README.md with CR LF line ends" >&2
+    ! tr -d '\r' <"$tmp/$name/README.txt" | cmp -s - balances/windows.txt; then
+    echo "$name.zip: README.txt is not balances/windows.txt with CR LF line ends" >&2
     return 1
   fi
   exe="$tmp/$name/bin/balances.exe"
@@ -64,6 +67,9 @@ suite default
 section "sanitizers"
 suite sanitize
 
+section "debug (assertions and the reader's checks)"
+suite debug
+
 section "portable code paths"
 suite portable
 
@@ -76,6 +82,9 @@ suite windows --repeat until-pass:2
 
 section "Windows zip (cpack, unpacked, run under Wine)"
 windows_zip out/windows
+
+section "64-bit ARM under qemu-user"
+suite arm64
 
 section "fuzz targets (build and corpus replay)"
 suite fuzz

@@ -8,7 +8,7 @@ have() { command -v "$1" >/dev/null 2>&1; }
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 for p in cmake g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev clang-format \
-  clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3; do
+  clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3 jq; do
   pkg_ok "$p" || need+=("$p")
 done
 windows=()
@@ -18,17 +18,27 @@ pkg_ok wine32:i386 || windows+=(wine32:i386)
 # zlib for the Windows build; Debian packages no MinGW-w64 build of libzstd, so
 # the Windows tool says that it cannot read a zstd file.
 pkg_ok libz-mingw-w64-dev || windows+=(libz-mingw-w64-dev)
+# The 64-bit ARM build, its tests under qemu-user, and its zlib and libzstd:
+# Debian's arm64 packages of them, installed beside the native ones.
+arm=()
+pkg_ok g++-aarch64-linux-gnu || arm+=(g++-aarch64-linux-gnu)
+have qemu-aarch64 || arm+=(qemu-user)
+pkg_ok zlib1g-dev:arm64 || arm+=(zlib1g-dev:arm64)
+pkg_ok libzstd-dev:arm64 || arm+=(libzstd-dev:arm64)
 
-[ ${#need[@]} -eq 0 ] && [ ${#windows[@]} -eq 0 ] && exit 0
+[ ${#need[@]} -eq 0 ] && [ ${#windows[@]} -eq 0 ] && [ ${#arm[@]} -eq 0 ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
-  have sudo || { echo "deps: missing packages ${need[*]} ${windows[*]}; install them as root" >&2; exit 1; }
+  have sudo || { echo "deps: missing packages ${need[*]} ${windows[*]} ${arm[*]}; install them as root" >&2; exit 1; }
   sudo=sudo
 fi
 export DEBIAN_FRONTEND=noninteractive
 if [ ${#windows[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
+if [ ${#arm[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $sudo dpkg --add-architecture arm64
+fi
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${need[@]}" "${windows[@]}"
+$sudo apt-get install -y -q --no-install-recommends "${need[@]}" "${windows[@]}" "${arm[@]}"

@@ -53,8 +53,14 @@ struct options {
   std::size_t range = 0;
   // Whether to tell findings; each is handed to `found` in file order.
   bool findings = false;
-  // Bytes of the input scanned so far, updated as the work goes on (may be null).
+  // Bytes of the input read so far, updated as they are read (may be null).
   std::atomic<std::uint64_t> *progress = nullptr;
+  // Called, when set, on the calling thread whenever the work is about to wait
+  // for more of an input that is not a regular file (a pipe or a terminal whose
+  // writer is slow): by then every balance of a run that the input has closed
+  // (by the next Asz read) and every finding has been handed out, so that they
+  // can be passed on at once. A regular file is read in blocks, never waited for.
+  std::function<void()> waiting;
   // Set (from any thread, or from a callback) to stop early: the call returns
   // soon after, with what was handed out so far (may be null).
   const std::atomic<bool> *stop = nullptr;
@@ -66,8 +72,15 @@ struct summary {
   std::uint64_t findings = 0; // findings told
   std::uint64_t lines = 0;    // lines with at least one finding
   std::uint64_t first = 0;    // the first such line, 0 for none
-  failure failed;             // why reading stopped short, if it did
-  unsigned jobs = 1;          // threads that did the work
+  // The kinds of the findings handed to `found` or made as text, a bit
+  // 1 << kind each (findings only counted give none).
+  unsigned kinds = 0;
+  failure failed; // why reading stopped short, if it did
+  // The data-ends finding when the data ended early (an empty line or a byte 26
+  // with more after it), told whether or not findings are taken; line 0 when
+  // the data did not end so.
+  finding ended{};
+  unsigned jobs = 1; // threads that did the work
 };
 
 // The balances of the payment file `in`, handed to `out` in file order, in
@@ -93,6 +106,27 @@ summary egyenlegek(input &in, const options &opt,
 summary egyenlegek_text(input &in, const options &opt,
                         const std::function<void(const char *, std::size_t)> &write,
                         const std::function<void(const finding &)> &found = nullptr);
+
+// The shape of the text that egyenlegek_text makes: each balance as `mark`, its
+// Asz, `separator`, its egynl and `end`; each finding, when `finding_rest` is
+// set, as `finding_mark`, its line number, and what `finding_rest` appends for
+// it. finding_rest runs on the threads that find the findings, several at once,
+// and throws nothing but std::bad_alloc.
+struct text_format {
+  std::string mark;
+  std::string separator = " ";
+  std::string end = "\n";
+  std::string finding_mark;
+  void (*finding_rest)(const finding &f, std::string &out) = nullptr;
+};
+
+// The balances as text in `format`, handed to `write` in file order in blocks,
+// and the findings' text, when the format makes it, to `write_findings` in file
+// order; both made where the lines are taken, at any number of threads.
+summary
+egyenlegek_text(input &in, const options &opt, const text_format &format,
+                const std::function<void(const char *, std::size_t)> &write,
+                const std::function<void(const char *, std::size_t)> &write_findings = nullptr);
 
 } // namespace payfile
 

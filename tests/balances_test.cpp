@@ -1,4 +1,5 @@
 // The balances tool as a process: its output bytes, usage and exit status.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,18 +27,40 @@ struct file_case {
   const char *name;
   std::string file;
   std::string out;
-  int findings = 0; // lines with findings, told in the summary on standard error
+  // The summary on standard error after "balances: FILE: ", none when empty.
+  std::string summary = {};
 };
+
+const std::string listed = "; balances --check lists them\n";
 
 const file_case files[] = {
     {"runs in file order", "1 1 100\n1 2 50\n2 1 30\n1 3 5\n", "1 150\n2 30\n1 5\n"},
     {"one run without amounts", "0 0\n", "0 0\n"},
     {"one run of Asz 0 summing to 0", "0 1 5 -5\n0 2\n", "0 0\n"},
-    {"a line of white space is a record", "  \n", "0 0\n", 1},
+    {"a line of white space is a record", "  \n", "0 0\n",
+     "1 line has findings, the first on line 1" + listed},
     {"an empty file", "", ""},
-    {"an empty first line", "\n1 1 10\n", "", 1},
-    {"an empty line ends the balances", "1 1 10\n\n2 1 20\n", "1 10\n", 1},
-    {"byte 26 ends the data", "1 1 10\r\n2 1 20\x1a\r\n3 1 1\r\n", "1 10\n2 20\n", 1},
+    // Data that ends early is told first, with what was not read.
+    {"an empty first line", "\n1 1 10\n", "",
+     "line 1: an empty line ends the data: 1 more line is not read; "
+     "1 line has findings, the first on line 1" +
+         listed},
+    {"an empty line ends the balances", "1 1 10\n\n2 1 20\n", "1 10\n",
+     "line 2: an empty line ends the data: 1 more line is not read; "
+     "1 line has findings, the first on line 2" +
+         listed},
+    {"an empty line before two more", "1 1 1\n\n2 2 2\n3 3 3\n", "1 1\n",
+     "line 2: an empty line ends the data: 2 more lines are not read; "
+     "1 line has findings, the first on line 2" +
+         listed},
+    {"byte 26 ends the data", "1 1 10\r\n2 1 20\x1a\r\n3 1 1\r\n", "1 10\n2 20\n",
+     "line 2: byte 26 ends the data: 9 more bytes are not read; "
+     "1 line has findings, the first on line 2" +
+         listed},
+    {"findings before the data ends", "1 x\n2 2\n\n3 3\n", "1 0\n2 0\n",
+     "line 3: an empty line ends the data: 1 more line is not read; "
+     "2 lines have findings, the first on line 1" +
+         listed},
     {"bounds and wraparound", "-2147483648 0 -1\n2147483647 0 2147483647 1\n",
      "-2147483648 -1\n2147483647 -2147483648\n"},
 };
@@ -50,14 +73,11 @@ TEST(Balances, PrintsOneLineABalance) {
       outcome r = run({tool, jobs, f.path()});
       EXPECT_EQ(r.out, lines(c.out));
       EXPECT_EQ(r.status, 0);
-      if (c.findings == 0)
-        EXPECT_EQ(r.err, "");
-      else
-        EXPECT_EQ(r.err.find("balances: " + f.path() + ": 1 line has findings"), 0u) << r.err;
+      EXPECT_EQ(r.err, c.summary.empty() ? "" : lines("balances: " + f.path() + ": " + c.summary));
       // --check lists them and says so in its status; -q keeps the summary back.
       outcome checked = run({tool, "--check", jobs, f.path()});
       EXPECT_EQ(checked.out, r.out);
-      EXPECT_EQ(checked.status, c.findings == 0 ? 0 : 3);
+      EXPECT_EQ(checked.status, c.summary.empty() ? 0 : 3);
       outcome quiet = run({tool, "-q", jobs, f.path()});
       EXPECT_EQ(quiet.out, r.out);
       EXPECT_EQ(quiet.err, "");
@@ -90,6 +110,8 @@ std::string usage_error(const std::string &why) {
 
 TEST(Balances, UsageAndErrors) {
   tempfile f("1 1 1\n");
+  const std::string kinds =
+      "text-left, out-of-range, few-numbers, data-ends, byte-order-mark, utf-16, cr-line-end";
   const std::string missing = temp_path();
   struct call {
     std::vector<std::string> args;
@@ -102,7 +124,12 @@ TEST(Balances, UsageAndErrors) {
       {{"--no", f.path()},
        2,
        usage_error("option '--no' is ambiguous; possibilities: '--no-filename' '--no-progress'")},
-      {{"--check=yes", f.path()}, 2, usage_error("option '--check' doesn't allow an argument")},
+      {{"--check=yes", f.path()}, 2, usage_error("no finding kind 'yes': the kinds are " + kinds)},
+      {{"--check=data-ends,", f.path()},
+       2,
+       usage_error("no finding kind '': the kinds are " + kinds)},
+      {{"--check=", f.path()}, 2, usage_error("option '--check=' needs a value after '='")},
+      {{"--quiet=yes", f.path()}, 2, usage_error("option '--quiet' doesn't allow an argument")},
       {{"-j", "-1", f.path()},
        2,
        usage_error("bad number of jobs '-1': 0 (as many as pay off) to 1024")},
@@ -112,6 +139,22 @@ TEST(Balances, UsageAndErrors) {
       {{"--jobs=x", f.path()},
        2,
        usage_error("bad number of jobs 'x': 0 (as many as pay off) to 1024")},
+      // Digits only: no blank, tab, sign or line end around them.
+      {{"-j", "\t4", f.path()},
+       2,
+       usage_error("bad number of jobs '\\x094': 0 (as many as pay off) to 1024")},
+      {{"-j", " 4", f.path()},
+       2,
+       usage_error("bad number of jobs ' 4': 0 (as many as pay off) to 1024")},
+      {{"--jobs=4\n", f.path()},
+       2,
+       usage_error("bad number of jobs '4\\x0A': 0 (as many as pay off) to 1024")},
+      {{"-j+4", f.path()},
+       2,
+       usage_error("bad number of jobs '+4': 0 (as many as pay off) to 1024")},
+      {{"-j", "", f.path()},
+       2,
+       usage_error("bad number of jobs '': 0 (as many as pay off) to 1024")},
       {{"-j"}, 2, usage_error("option requires an argument -- 'j'")},
       {{"-qj"}, 2, usage_error("option requires an argument -- 'j'")},
       {{"--jobs"}, 2, usage_error("option '--jobs' requires an argument")},
@@ -152,6 +195,96 @@ TEST(Balances, OptionsAsGnuToolsTakeThem) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// --check=KINDS lists every finding all the same, and gives status 3 only
+// when one is of those kinds.
+TEST(Balances, CheckFailsOnlyForTheKindsNamed) {
+  tempfile f("\xef\xbb\xbf"
+             "1 1 5\n2 1 2147483648\n\n3 1 1\n");
+  const std::string &n = f.path();
+  const std::string every =
+      n +
+      ":1:1: warning: a UTF-8 byte order mark: the first line's numbers are not taken; save "
+      "the file without it [byte-order-mark]\n" +
+      n +
+      ":1:1: warning: text that is not a number: \"\\xEF\\xBB\\xBF1 1 5\" is not taken: Asz "
+      "and ho are 0 [text-left]\n" +
+      n + ":1:1: warning: no number on the line: Asz and ho are 0 [few-numbers]\n" + n +
+      ":2:5: warning: amount 2147483648 is out of range: it and the rest of the line are not "
+      "taken [out-of-range]\n" +
+      n + ":3:1: warning: an empty line ends the data: 1 more line is not read [data-ends]\n";
+  struct call {
+    std::vector<std::string> args;
+    int status;
+  };
+  const call calls[] = {
+      {{"--check"}, 3},
+      {{"--check=data-ends"}, 3},
+      {{"--check=utf-16,cr-line-end"}, 0},
+      {{"--check=cr-line-end,out-of-range"}, 3},
+      {{"--ch=utf-16"}, 0},
+      {{"--check=utf-16", "--check=text-left"}, 3},
+      {{"--check=utf-16", "--check"}, 3},
+  };
+  for (const call &c : calls) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    for (const char *jobs : {"-j1", "-j3"}) {
+      std::vector<std::string> argv{tool, jobs};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.push_back(n);
+      const outcome r = run(argv);
+      EXPECT_EQ(r.out, lines("0 0\n2 0\n"));
+      EXPECT_EQ(r.err, lines(every));
+      EXPECT_EQ(r.status, c.status);
+      argv.insert(argv.begin() + 1, "--json");
+      EXPECT_EQ(run(argv).status, c.status) << "--json";
+    }
+  }
+}
+
+// With POSIXLY_CORRECT set the options end at the first FILE, as getopt has it
+// there: what follows, "--" and "-q" too, names files.
+TEST(Balances, PosixlyCorrectEndsTheOptionsAtTheFirstFile) {
+  tempfile f("1 1 100\n1 2 x\n");
+  struct call {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const call calls[] = {
+      {{f.path(), "-q"},
+       f.path() + ":1 100\n",
+       1,
+       "balances: " + f.path() +
+           ": 1 line has findings, the first on line 2; balances --check lists them\n"
+           "balances: -q: No such file or directory\n"},
+      {{"-q", f.path(), "--", "-H"},
+       f.path() + ":1 100\n",
+       1,
+       "balances: --: No such file or directory\nbalances: -H: No such file or directory\n"},
+      {{"-qj2", "--no-filename", f.path()}, "1 100\n", 0, ""},
+  };
+#ifdef _WIN32
+  ASSERT_EQ(_putenv_s("POSIXLY_CORRECT", "1"), 0);
+#else
+  ASSERT_EQ(setenv("POSIXLY_CORRECT", "", 1), 0); // set is enough, as for getopt
+#endif
+  for (const call &c : calls) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> argv{tool, "-j1"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const outcome r = run(argv);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.err, lines(c.err));
+    EXPECT_EQ(r.status, c.status);
+  }
+#ifdef _WIN32
+  _putenv_s("POSIXLY_CORRECT", "");
+#else
+  unsetenv("POSIXLY_CORRECT");
+#endif
 }
 
 TEST(Balances, HelpListsEveryOptionAndStatus) {
@@ -203,6 +336,31 @@ TEST(Balances, AFailedWriteIsReported) {
     outcome r = run(argv, stream::file, stream::full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "balances: cannot write the output: No space left on device\n");
+  }
+}
+
+// Standard error that cannot be written (a pipe nobody reads, SIGPIPE ignored)
+// ends the run at its first failed write with status 1: no more of the files is
+// read for messages that nobody gets.
+TEST(Balances, AFailedMessageWriteEndsTheRun) {
+  // Every line a balance of its own and a finding: far more findings than one
+  // write takes.
+  constexpr size_t n = 400000;
+  std::string file;
+  for (size_t i = 0; i < n; ++i)
+    file += std::to_string(i) + " x\n";
+  tempfile f(file);
+  const std::vector<std::vector<std::string>> calls = {
+      {tool, "--check", "-j1", f.path()},
+      {tool, "--check", "-j4", f.path()},
+      {tool, "--check", f.path(), f.path(), f.path()},
+  };
+  for (const std::vector<std::string> &argv : calls) {
+    SCOPED_TRACE(testing::PrintToString(argv));
+    const outcome r = run(argv, stream::file, stream::file, stream::broken);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), n / 2)
+        << "the balances went on after the first failed write";
   }
 }
 
@@ -341,6 +499,60 @@ TEST(Balances, NamesAreShownEscaped) {
 }
 #endif
 
+#ifndef _WIN32
+// Names that were once shown alike: the text of an escape and the byte it
+// stands for, in messages and in JSON.
+TEST(Balances, NamesThatLookEscapedAreShownApart) {
+  if (system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3 here";
+  const std::string dir = temp_path();
+  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
+  const std::string names[] = {dir + "/n\\x0Al", dir + "/n\nl", dir + "/n\\xFFl", dir + "/n\xffl"};
+  const std::string shown[] = {dir + "/n\\x5Cx0Al", dir + "/n\\x0Al", dir + "/n\\x5CxFFl",
+                               dir + "/n\\xFFl"};
+  // JSON has a name that is UTF-8 and holds no "\x" as itself.
+  const std::string in_json[] = {shown[0], names[1], shown[2], shown[3]};
+  for (const std::string &n : names) {
+    std::FILE *f = std::fopen(n.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 x\n", f);
+    std::fclose(f);
+  }
+  std::vector<std::string> argv{tool, "--check", "-j1"};
+  argv.insert(argv.end(), std::begin(names), std::end(names));
+  std::string want_out, want_err;
+  for (const std::string &n : shown) {
+    want_out += n + ":1 0\n";
+    want_err += n + ":1:5: warning: text that is not a number: \"x\" is not taken [text-left]\n";
+  }
+  const outcome r = run(argv);
+  EXPECT_EQ(r.out, want_out);
+  EXPECT_EQ(r.err, want_err);
+  // Each begin's file, read by Python's JSON parser.
+  tempfile script("import json, sys\n"
+                  "for raw in sys.stdin.buffer:\n"
+                  "    o = json.loads(raw.decode('utf-8', 'strict'))\n"
+                  "    if o['type'] == 'begin':\n"
+                  "        print(o['file'].encode('utf-8').hex())\n");
+  const outcome json =
+      run({"/bin/sh", "-c", "'" + tool + "' --json \"$@\" | python3 " + script.path(), "sh",
+           names[0], names[1], names[2], names[3]});
+  std::string want_json;
+  for (const std::string &n : in_json) {
+    for (const char c : n) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+      want_json += hex;
+    }
+    want_json += "\n";
+  }
+  EXPECT_EQ(json.out, want_json);
+  for (const std::string &n : names)
+    std::remove(n.c_str());
+  std::remove(dir.c_str());
+}
+#endif
+
 // An out-of-range number of megabytes is cut in its finding.
 TEST(Balances, LongNumbersAreCutInFindings) {
   tempfile f("1 1 " + std::string(3 << 20, '7') + "\n");
@@ -427,6 +639,70 @@ for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
 }
 #endif
 
+// --- CSV ---------------------------------------------------------------------------
+
+#ifndef _WIN32
+// Python's csv module reads the CSV of several files back to the values of the
+// text output: the header row, a name with a comma and a quote, CR LF ends.
+TEST(Balances, CsvReadsBackToTheTextOutput) {
+  if (system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3 here";
+  const std::string dir = temp_path();
+  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
+  const std::string odd = dir + "/a, \"b\".txt";
+  {
+    std::FILE *f = std::fopen(odd.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 5\n1 2 -7\n-2147483648 0 1\n3 x\n", f);
+    std::fclose(f);
+  }
+  std::string many;
+  for (int i = 0; i < 30000; ++i)
+    many += std::to_string(i / 3) + " 1 " + std::to_string(i * 7919) + "\n";
+  tempfile plain("4 1 -2\n"), big(many);
+  // Each row as the text output's "FILE:asz egynl", every line ended by CR LF.
+  tempfile script(R"(
+import csv, io, sys
+raw = sys.stdin.buffer.read()
+assert raw.endswith(b"\r\n") and raw.count(b"\n") == raw.count(b"\r\n"), raw[-40:]
+rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
+head = sys.argv[1].split(",")
+assert rows[0] == head, rows[0]
+for r in rows[1:]:
+    assert len(r) == len(head), r
+    print(":".join(r[:-2]) + (":" if len(r) == 3 else "") + r[-2] + " " + r[-1])
+)");
+  struct call {
+    std::vector<std::string> files;
+    const char *head;
+  };
+  const call calls[] = {
+      {{odd, plain.path(), big.path()}, "file,asz,egynl"},
+      {{big.path()}, "asz,egynl"},
+  };
+  for (const call &c : calls)
+    for (const char *jobs : {"-j1", "-j3"}) {
+      SCOPED_TRACE(std::string(c.head) + " " + jobs);
+      std::vector<std::string> text_argv{tool, jobs, "-q"};
+      text_argv.insert(text_argv.end(), c.files.begin(), c.files.end());
+      const outcome text = run(text_argv);
+      std::string shell = "'" + tool + "' -q --csv " + jobs;
+      std::vector<std::string> argv{"/bin/sh", "-c", "", "sh", c.head};
+      for (size_t i = 0; i < c.files.size(); ++i) {
+        shell += " \"$" + std::to_string(i + 2) + "\"";
+        argv.push_back(c.files[i]);
+      }
+      argv[2] = shell + " | python3 " + script.path() + " \"$1\"";
+      const outcome csv = run(argv);
+      EXPECT_EQ(csv.err, "");
+      EXPECT_GT(text.out.size(), 100000u);
+      EXPECT_TRUE(csv.out == text.out) << csv.out.substr(0, 200) << "\n" << text.out.substr(0, 200);
+    }
+  std::remove(odd.c_str());
+  std::remove(dir.c_str());
+}
+#endif
+
 // --- compressed input ------------------------------------------------------------
 
 // gzip and zstd of "1 1 5\n1 2 x\n2 1 7\n".
@@ -452,13 +728,13 @@ TEST(Balances, CompressedFilesAreDecompressed) {
   const row rows[] = {
       {"gzip", gzipped, true, "1 5\n2 7\n", 3, finding},
       {"two gzip members", gzipped + gzipped_too, true, "1 5\n2 7\n3 1\n", 3, finding},
-      {"gzip cut short", gzipped.substr(0, 20), true, "", 1,
+      {"gzip cut short", gzipped.substr(0, 20), true, "1 5\n", 1,
        ": the gzip data ends early: the file is cut short\n"},
       {"gzip corrupt", gzipped.substr(0, 10) + std::string(26, '\xff'), true, "", 1,
        ": the gzip data is corrupt (invalid block type)\n"},
 #ifdef TOOL_READS_ZSTD
       {"zstd", zstded, true, "1 5\n2 7\n", 3, finding},
-      {"zstd cut short", zstded.substr(0, 20), true, "", 1,
+      {"zstd cut short", zstded.substr(0, 20), true, "1 5\n", 1,
        ": the zstd data ends early: the file is cut short\n"},
 #else
       {"zstd", zstded, false, "", 1,

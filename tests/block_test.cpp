@@ -514,7 +514,7 @@ protected:
   }
 };
 
-TEST_P(BalanceWriter, WritesWhatPutBalanceWrites) {
+TEST_P(BalanceWriter, WritesEachFormAsPutBalanceDoes) {
   const writer_at w = GetParam();
   // Every digit count and sign, around each power of ten, the ends of the range.
   std::vector<int32_t> values = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
@@ -534,22 +534,44 @@ TEST_P(BalanceWriter, WritesWhatPutBalanceWrites) {
   for (size_t i = 0; i < values.size(); ++i)
     runs.push_back({values[i], static_cast<uint32_t>(values[values.size() - 1 - i])});
 
-  for (size_t n :
-       {size_t(0), size_t(7), size_t(8), size_t(9), size_t(16), size_t(23), runs.size()}) {
-    SCOPED_TRACE(n);
-    std::string want;
-    char one[payfile_internal::balance_room];
-    std::vector<char> out(n * payfile_internal::balance_room + 64 + 16, '#');
-    char *q = out.data();
-    const size_t did = w.w(q, runs.data(), n);
-    ASSERT_EQ(did, n / w.group * w.group);
-    for (size_t i = 0; i < did; ++i)
-      want.append(
-          one, payfile_internal::put_balance(one, runs[i].asz, static_cast<int32_t>(runs[i].sum)));
-    ASSERT_EQ(std::string(out.data(), q), want);
-    // Nothing written more than 64 bytes past the text.
-    for (const char *c = q + 64; c < out.data() + out.size(); ++c)
-      ASSERT_EQ(*c, '#');
+  struct form_case {
+    const char *name;
+    std::string mark, separator, end;
+    bool taken; // whether the vector writers write this form
+  };
+  const form_case forms[] = {
+      {"plain", "", " ", "\n", true},
+      {"a tab", "", "\t", "\n", true},
+      {"CR LF", "", " ", "\r\n", true},
+      {"a quoted mark, commas, CR LF", "\"a,b\",", ",", "\r\n", true},
+      {"a one-byte mark", ":", " ", "\n", true},
+      {"a mark of 64 bytes", std::string(63, 'm') + ":", " ", "\n", true},
+      {"a mark of 65 bytes", std::string(64, 'm') + ":", " ", "\n", false},
+      {"a separator of 2 bytes", "", ", ", "\n", false},
+      {"a line end of 3 bytes", "", " ", "}\r\n", false},
+  };
+  for (const form_case &c : forms) {
+    SCOPED_TRACE(c.name);
+    const payfile_internal::form_text text(c.mark.data(), c.mark.size(), c.separator.data(),
+                                           c.separator.size(), c.end.data(), c.end.size());
+    const payfile_internal::balance_form &form = text.form();
+    const size_t room = payfile_internal::room_of(form);
+    for (size_t n :
+         {size_t(0), size_t(7), size_t(8), size_t(9), size_t(16), size_t(23), runs.size()}) {
+      SCOPED_TRACE(n);
+      std::string want;
+      std::vector<char> out(n * room + 64 + 16, '#');
+      char *q = out.data();
+      const size_t did = w.w(q, runs.data(), n, form);
+      ASSERT_EQ(did, c.taken ? n / w.group * w.group : 0);
+      for (size_t i = 0; i < did; ++i)
+        want += c.mark + std::to_string(runs[i].asz) + c.separator +
+                std::to_string(static_cast<int32_t>(runs[i].sum)) + c.end;
+      ASSERT_EQ(std::string(out.data(), q), want);
+      // Nothing written more than 64 bytes past the text.
+      for (const char *e = q + 64; e < out.data() + out.size(); ++e)
+        ASSERT_EQ(*e, '#');
+    }
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 // without its LF and padded as the reader pads its blocks.
 std::vector<std::string> of_line(const std::string &text) {
   std::string block = text + "\n" + std::string(64, '\n');
-  std::vector<payfile::finding> found;
+  payfile_internal::line_findings found;
   payfile_internal::diagnose(payfile_internal::takings_of(block.data(), block.data() + text.size()),
                              1, false, found);
   std::vector<std::string> out;

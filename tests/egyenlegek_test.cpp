@@ -87,6 +87,49 @@ std::string show(const std::vector<payfile::finding> &v) {
   return s;
 }
 
+// The balances and the findings as text in a form of their own: a mark, a tab
+// and CR LF for the balances, "F" LINE ":COLUMN kind" for the findings.
+void column_and_kind(const payfile::finding &f, std::string &out) {
+  out += ":" + std::to_string(f.column) + " " + payfile::name_of(f.kind) + "\n";
+}
+
+std::string bulk_form(const std::string &path, unsigned jobs, size_t range, std::string &found) {
+  payfile::input in;
+  EXPECT_EQ(in.open(path), 0);
+  payfile::options opt;
+  opt.jobs = jobs;
+  opt.range = range;
+  opt.findings = true;
+  payfile::text_format form;
+  form.mark = "pay:";
+  form.separator = "\t";
+  form.end = "\r\n";
+  form.finding_mark = "F";
+  form.finding_rest = column_and_kind;
+  std::string text;
+  payfile::egyenlegek_text(
+      in, opt, form, [&](const char *p, size_t n) { text.append(p, n); },
+      [&](const char *p, size_t n) { found.append(p, n); });
+  return text;
+}
+
+// The plain balances' text in bulk_form's form, and the findings as show() has them.
+std::string in_form(const std::string &plain) {
+  std::string s = "pay:";
+  for (const char c : plain)
+    s += c == ' ' ? "\t" : c == '\n' ? "\r\npay:" : std::string(1, c);
+  return s.substr(0, s.size() - 4);
+}
+std::string found_in_form(const std::string &shown) {
+  std::string s;
+  for (size_t at = 0; at < shown.size();) {
+    const size_t e = shown.find('\n', at);
+    s += "F" + shown.substr(at, e + 1 - at);
+    at = e + 1;
+  }
+  return s;
+}
+
 // Every way to take the file gives felsorolo's balances (none for a file without
 // records, where felsorolo's Current gives a zero balance) and the same findings.
 void agrees(const std::string &bytes, const std::vector<size_t> &ranges,
@@ -107,6 +150,9 @@ void agrees(const std::string &bytes, const std::vector<size_t> &ranges,
       ASSERT_EQ(show(many.found), show(one.found));
       ASSERT_FALSE(many.sum.failed);
       ASSERT_EQ(bulk_text(f.path(), jobs, range), one.balances);
+      std::string found;
+      ASSERT_EQ(bulk_form(f.path(), jobs, range, found), in_form(one.balances));
+      ASSERT_EQ(found, found_in_form(show(one.found)));
     }
 }
 
@@ -419,6 +465,106 @@ TEST(Egyenlegek, BytesAppendedAfterTheOpenAreNotRead) {
         payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t n) { balances += n; });
     EXPECT_EQ(balances, 60000u);
     EXPECT_FALSE(sum.failed);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// --- an input whose writer is slow: what is handed out before each wait ---------
+
+// A source that gives one line a read and is never ready: the call waits before
+// every read. At each wait, everything the lines so far have closed is out.
+TEST(Egyenlegek, AWaitingInputHasEveryClosedRunAndFindingHandedOut) {
+  const std::vector<std::string> lines = {"1 1 5\n", "2 1 7\n", "2 1 1 x\n", "3 1 9\n", "3 1 1\n"};
+  // After each line: the balances out, and the findings told.
+  const std::vector<std::string> balances = {"", "1 5\n", "1 5\n", "1 5\n2 8\n", "1 5\n2 8\n"};
+  const std::vector<size_t> findings = {0, 0, 1, 1, 1};
+  for (bool text : {true, false}) {
+    SCOPED_TRACE(text ? "as text" : "as records");
+    size_t next = 0;
+    payfile::input in;
+    ASSERT_EQ(in.open(
+                  [&](char *p, size_t n, int &) {
+                    if (next == lines.size())
+                      return std::ptrdiff_t(0);
+                    const std::string &l = lines[next++];
+                    EXPECT_GE(n, l.size());
+                    l.copy(p, l.size());
+                    return static_cast<std::ptrdiff_t>(l.size());
+                  },
+                  [] { return false; }),
+              0);
+    EXPECT_FALSE(in.ready());
+    std::string out;
+    std::vector<payfile::finding> found;
+    std::vector<std::string> seen_out;
+    std::vector<size_t> seen_found;
+    payfile::options opt;
+    opt.findings = true;
+    opt.waiting = [&] {
+      seen_out.push_back(out);
+      seen_found.push_back(found.size());
+    };
+    const auto tell = [&](const payfile::finding &f) { found.push_back(f); };
+    if (text)
+      payfile::egyenlegek_text(
+          in, opt, [&](const char *p, size_t n) { out.append(p, n); }, tell);
+    else
+      payfile::egyenlegek(
+          in, opt,
+          [&](const Egyenleg *b, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+              out += std::to_string(b[i].asz) + " " + std::to_string(b[i].egynl) + "\n";
+          },
+          tell);
+    // A wait before each read after the first line: the last, which gives the end, too.
+    EXPECT_EQ(seen_out, balances);
+    EXPECT_EQ(seen_found, findings);
+    EXPECT_EQ(out, "1 5\n2 8\n3 10\n");
+  }
+}
+
+// The progress counter holds the bytes read, whatever the runs: one run that
+// never closes is counted as it is read, and every byte of a file read by many
+// threads once.
+TEST(Egyenlegek, TheProgressCountsTheBytesRead) {
+  std::string one_run;
+  while (one_run.size() < (size_t(1) << 20))
+    one_run += "7 1 5 7 -3\n";
+  std::atomic<uint64_t> count{0};
+  size_t at = 0, checked = 0;
+  payfile::input in;
+  ASSERT_EQ(in.open([&](char *p, size_t n, int &) {
+    // Every byte given before this read has been counted, none more.
+    EXPECT_EQ(count.load(), at);
+    checked += at > 0 ? 1 : 0;
+    const size_t k = std::min({n, size_t(10000), one_run.size() - at});
+    one_run.copy(p, k, at);
+    at += k;
+    return static_cast<std::ptrdiff_t>(k);
+  }),
+            0);
+  payfile::options opt;
+  opt.progress = &count;
+  uint64_t balances = 0;
+  payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t n) { balances += n; });
+  EXPECT_EQ(balances, 1u);
+  EXPECT_EQ(count.load(), one_run.size());
+  EXPECT_GT(checked, 100u);
+
+  const std::string runs = many_runs();
+  tempfile f(runs);
+  for (unsigned jobs : {1u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    payfile::input file;
+    ASSERT_EQ(file.open(f.path()), 0);
+    payfile::options o = ranged(jobs);
+    std::atomic<uint64_t> c{0};
+    o.progress = &c;
+    payfile::egyenlegek(file, o, [](const Egyenleg *, size_t) {});
+    EXPECT_EQ(c.load(), runs.size());
   }
 }
 

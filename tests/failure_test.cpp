@@ -1,6 +1,7 @@
 // Failures are told from the end of the data: a read error in the middle of a
 // file, a line that cannot be held in memory, and the tool's message and status
 // for each; inputs that can be read only once (a FIFO, standard input).
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,10 @@
 #include "scan/fault.h"
 #include "tempfile.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +113,52 @@ TEST(Failure, TheEndIsNoFailure) {
   EXPECT_EQ(payfile::describe(e.Failure()), "");
 }
 
+// Standard input that cannot be taken is a failed open that leaves the input
+// closed, so that it can still open a file.
+TEST(Failure, AStandardInputThatCannotBeTakenLeavesTheInputClosed) {
+  tempfile f("1 1 1\n");
+  const struct {
+    const char *name;
+    const char *source; // opened as standard input; nullptr for none
+    int error;
+  } cases[] = {
+      {"closed", nullptr, EBADF},
+#ifndef _WIN32
+      {"a directory", ".", EISDIR},
+#endif
+  };
+#ifdef _WIN32
+  const int saved = _dup(0);
+#else
+  const int saved = dup(0);
+#endif
+  ASSERT_GE(saved, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    payfile::input in;
+#ifdef _WIN32
+    _close(0);
+    const int e = in.open_stdin();
+    _dup2(saved, 0);
+#else
+    close(0);
+    if (c.source != nullptr) {
+      ASSERT_EQ(open(c.source, O_RDONLY), 0);
+    }
+    const int e = in.open_stdin();
+    dup2(saved, 0);
+#endif
+    EXPECT_EQ(e, c.error);
+    EXPECT_FALSE(in.is_open());
+    EXPECT_EQ(in.open(f.path()), 0);
+  }
+#ifdef _WIN32
+  _close(saved);
+#else
+  close(saved);
+#endif
+}
+
 #ifndef _WIN32
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -188,6 +238,30 @@ template <class F> int limited(uint64_t extra, F body) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
 }
 
+// Whether a lowered address space limit takes hold in this process: qemu-user
+// accepts the call but limits nothing, as the limit would fall on its own
+// memory too.
+bool address_space_limits() {
+  static const bool yes = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rlimit r{};
+      if (getrlimit(RLIMIT_AS, &r) != 0)
+        _exit(1);
+      const rlim_t want = r.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 40 : r.rlim_cur / 2;
+      r = {want, want};
+      _exit(setrlimit(RLIMIT_AS, &r) == 0 && getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == want
+                ? 0
+                : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }();
+  return yes;
+}
+const char *const no_limits = "an address space limit does not take hold here (qemu-user)";
+
 #ifdef PROGRAM_BALANCES
 // Runs the tool with `args` in an address space of `limit` bytes.
 struct limited_run {
@@ -228,6 +302,8 @@ TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_limits;
   for (size_t i = 0; i < std::size(long_files); ++i) {
     const long_file &lf = long_files[i];
     SCOPED_TRACE(lf.name);
@@ -276,14 +352,6 @@ TEST_F(long_line, TheToolTakesItInLittleMemory) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
-  for (size_t i = 0; i < std::size(long_files); ++i)
-    for (const char *jobs : {"-j1", "-j4"}) {
-      SCOPED_TRACE(std::string(long_files[i].name) + ", " + jobs);
-      const limited_run r = tool_within(uint64_t(40000) << 10, {jobs, files[i]->path()});
-      ASSERT_TRUE(r.exited) << "signal " << r.status;
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, long_files[i].balances);
-    }
   // The ranges of the engine, of every size, cut the long line anywhere.
   for (size_t range : {size_t(4096), size_t(65537), size_t(1) << 22}) {
     SCOPED_TRACE("ranges of " + std::to_string(range));
@@ -298,6 +366,16 @@ TEST_F(long_line, TheToolTakesItInLittleMemory) {
     EXPECT_EQ(text, long_files[2].balances);
     EXPECT_FALSE(sum.failed);
   }
+  if (!address_space_limits())
+    GTEST_SKIP() << no_limits;
+  for (size_t i = 0; i < std::size(long_files); ++i)
+    for (const char *jobs : {"-j1", "-j4"}) {
+      SCOPED_TRACE(std::string(long_files[i].name) + ", " + jobs);
+      const limited_run r = tool_within(uint64_t(40000) << 10, {jobs, files[i]->path()});
+      ASSERT_TRUE(r.exited) << "signal " << r.status;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, long_files[i].balances);
+    }
 }
 
 // From a few MiB of address space up: at every step the tool either gives the
@@ -307,6 +385,8 @@ TEST(Failure, TightMemoryIsAMessageNeverAnAbort) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_limits;
   std::string bytes;
   for (int i = 0; i < 3000; ++i)
     bytes += std::to_string(i / 3) + (i % 7 == 0 ? " x " : " 1 ") + std::to_string(i) + "\n";
@@ -341,6 +421,8 @@ TEST(Failure, FewerThreadsWhenMemoryIsShort) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_limits;
   std::string bytes;
   for (int i = 0; bytes.size() < (size_t(20) << 20); ++i)
     bytes += std::to_string(i / 4) + " 1 " + std::to_string(i % 1000) + " -3 77\n";
@@ -406,6 +488,58 @@ TEST(Failure, AFifoAndStandardInputAreReadOnce) {
   // A file of one run of Asz 0 summing to 0 from a pipe: the record is seen.
   outcome zero = run({"/bin/sh", "-c", "printf '0 1 5 -5\\n' | '" + tool + "' /dev/stdin"});
   EXPECT_EQ(zero.out, "0 0\n");
+}
+
+// A stream named twice is read once, for its first name, and the later name
+// gives nothing, at every thread setting: the two never share its bytes. A
+// regular file is read for every name, as cat reads it.
+TEST(Failure, AStreamNamedTwiceIsReadOnce) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i)
+    bytes += std::to_string(i / 3) + " 1 " + std::to_string(i % 1000 - 500) + "\n";
+  tempfile regular(bytes);
+  const std::string tool = PROGRAM_BALANCES;
+  const std::string once = run({tool, regular.path()}).out;
+  ASSERT_EQ(std::count(once.begin(), once.end(), '\n'), 66667);
+  const std::string f = "'" + regular.path() + "'";
+  const struct {
+    std::string before, names, after, out;
+  } cases[] = {
+      {"cat " + f + " | ", "- -", "", once},
+      {"cat " + f + " | ", "- /dev/stdin", "", once},
+      {"cat " + f + " | ", "/dev/stdin /proc/self/fd/0 -", "", once},
+      {"", "- -", " <" + f, once},
+      // /dev/stdin opens the redirected file anew, at its start.
+      {"", "- /dev/stdin", " <" + f, once + once},
+      {"", f + " " + f, "", once + once},
+  };
+  for (const auto &c : cases)
+    for (const char *jobs : {"-j1", "-j2", "-j0"}) {
+      SCOPED_TRACE(c.before + c.names + c.after + " " + jobs);
+      const outcome r =
+          run({"/bin/sh", "-c",
+               c.before + "'" + tool + "' --no-filename " + jobs + " " + c.names + c.after});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == c.out) << "other balances than the input's, once or twice";
+      EXPECT_EQ(r.err, "");
+    }
+
+  // A FIFO named twice: the second name is not opened, which would wait for a
+  // writer that never comes again.
+  const std::string fifo = temp_path();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    if (std::FILE *w = std::fopen(fifo.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), w);
+      std::fclose(w);
+    }
+  });
+  const outcome r = run({"/bin/sh", "-c",
+                         "timeout 20 '" + tool + "' --json '" + fifo + "' '" + fifo +
+                             "' | grep '\"end\"' | cut -d, -f3"});
+  writer.join();
+  std::remove(fifo.c_str());
+  EXPECT_EQ(r.out, "\"records\":200000\n\"records\":0\n");
 }
 
 // A producer that goes on for ever after the data's end: the balances come at

@@ -3,12 +3,15 @@
 Usage: readme_examples.py README TOOL_DIR. Each block after a
 "<!-- tool example -->" line holds commands ("$ " lines), each followed by what
 it prints. The commands of a block run in order in one scratch directory, with
-TOOL_DIR first on the PATH. Lines that name a finding or start with
-"balances: " are expected on standard error, the others on standard output: the
-two are compared apart, since a pipe does not keep their order.
+TOOL_DIR first on the PATH. Lines that name a finding, start with
+"balances: " or are a usage error's "Try 'balances --help'..." are expected
+on standard error, the others on standard output: the two are compared apart,
+since a pipe does not keep their order. A command that runs jq is skipped
+where jq is missing.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,7 +22,7 @@ with open(readme, encoding="utf-8") as f:
 blocks = re.findall(r"<!-- tool example -->\n```\n(.*?)```\n", text, re.S)
 if not blocks:
     sys.exit("no tool examples in " + readme)
-to_stderr = re.compile(r"^(balances: |\S+:\d+:\d+: warning: )")
+to_stderr = re.compile(r"^(balances: |\S+:\d+:\d+: warning: |Try 'balances --help')")
 env = dict(os.environ, PATH=tool_dir + os.pathsep + os.environ.get("PATH", ""), LC_ALL="C")
 failed = 0
 commands = 0
@@ -34,6 +37,9 @@ with tempfile.TemporaryDirectory() as work:
             else:
                 sys.exit("output before any command in a block: " + line)
         for command, out, err in steps:
+            if re.search(r"\bjq\b", command) and shutil.which("jq") is None:
+                print("skipped, no jq here: " + command, end="")
+                continue
             commands += 1
             r = subprocess.run(["bash", "-c", command], cwd=work, env=env, capture_output=True)
             got_out, got_err = r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")

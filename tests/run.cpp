@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +80,17 @@ HANDLE inheritable(const std::string &path, DWORD access, DWORD disposition) {
 
 bool have_full_device() { return false; }
 
-outcome run(const std::vector<std::string> &argv, stream in, stream out) {
+// The writing end of a pipe whose reading end is closed.
+HANDLE broken_pipe() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &sa, 0))
+    throw std::runtime_error("cannot make a pipe");
+  CloseHandle(r);
+  return w;
+}
+
+outcome run(const std::vector<std::string> &argv, stream in, stream out, stream err) {
   if (out == stream::full)
     throw std::runtime_error("no full device on this platform");
   tempfile o, e;
@@ -89,7 +100,8 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out) {
 
   HANDLE hin = in == stream::file ? inheritable("NUL", GENERIC_READ, OPEN_EXISTING) : nullptr;
   HANDLE hout = out == stream::file ? inheritable(o.path(), GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
-  HANDLE herr = inheritable(e.path(), GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE herr =
+      err == stream::broken ? broken_pipe() : inheritable(e.path(), GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -116,8 +128,14 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out) {
 
 bool have_full_device() { return access("/dev/full", W_OK) == 0; }
 
-outcome run(const std::vector<std::string> &argv, stream in, stream out) {
+outcome run(const std::vector<std::string> &argv, stream in, stream out, stream err) {
   tempfile o, e;
+  int broken[2] = {-1, -1};
+  if (err == stream::broken) {
+    if (pipe(broken) != 0)
+      throw std::runtime_error("cannot make a pipe");
+    close(broken[0]);
+  }
   std::vector<char *> args;
   args.reserve(argv.size() + 1);
   for (const std::string &a : argv)
@@ -143,10 +161,19 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out) {
       close(1);
     else
       place(1, out == stream::full ? "/dev/full" : o.path().c_str(), O_WRONLY | O_TRUNC);
-    place(2, e.path().c_str(), O_WRONLY | O_TRUNC);
+    if (err == stream::broken) {
+      signal(SIGPIPE, SIG_IGN);
+      if (dup2(broken[1], 2) < 0)
+        _exit(126);
+      close(broken[1]);
+    } else {
+      place(2, e.path().c_str(), O_WRONLY | O_TRUNC);
+    }
     execv(args[0], args.data());
     _exit(127);
   }
+  if (broken[1] >= 0)
+    close(broken[1]);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }

@@ -5,7 +5,9 @@
 #include <vector>
 
 // Runs a built program as its own process and collects what it did.
-enum class stream { file, closed, full };
+// `broken`: a pipe whose reading end is closed, written with SIGPIPE ignored,
+// so that every write fails.
+enum class stream { file, closed, full, broken };
 
 struct outcome {
   int status = -1; // exit status; -1 when the process did not exit normally
@@ -15,9 +17,9 @@ struct outcome {
 
 // Runs `argv[0]` with the arguments `argv[1..]`. Standard input is an empty
 // file or closed; standard output is captured, closed, or a full device (where the
-// platform has one).
+// platform has one); standard error is captured or a broken pipe.
 outcome run(const std::vector<std::string> &argv, stream in = stream::file,
-            stream out = stream::file);
+            stream out = stream::file, stream err = stream::file);
 
 // Whether `run` can give the program a full standard output device here.
 bool have_full_device();

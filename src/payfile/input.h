@@ -27,13 +27,16 @@ public:
   // form, any other by the ANSI code page; a name that cannot be opened so is a
   // failed open, never another file.
   int open(const std::string &name);
-  // Takes standard input, switched to binary on Windows; 0, or EBUSY when open.
+  // Takes standard input, switched to binary on Windows: 0, or EBUSY when this
+  // input is already open, EISDIR for a directory, the system's error number
+  // when standard input is closed. A failed open leaves the input closed.
   int open_stdin();
   // Reads through `source`, forward only: it fills up to n bytes at p and returns
   // the count, 0 at the end, or -1 with the system's error number in `error` (a
   // decompressor, say). 0, or EBUSY when open; an empty source is EINVAL.
+  // `ready`, when given, tells what ready() tells of the source.
   using source_fn = std::function<std::ptrdiff_t(char *p, std::size_t n, int &error)>;
-  int open(source_fn source);
+  int open(source_fn source, std::function<bool()> ready = nullptr);
   bool is_open() const { return fd >= 0 || static_cast<bool>(source); }
   // Closes the file (standard input is left open for the process).
   void close();
@@ -48,6 +51,10 @@ public:
   // Whether this is a regular file, whose size is known and which read_at can read.
   bool seekable() const { return regular; }
   std::uint64_t size() const { return bytes; }
+  // Whether a forward read would return at once: false for a pipe or terminal
+  // with nothing to read yet that is still open (a console on Windows always),
+  // true for a file, an ended pipe and a source that says nothing of it.
+  bool ready() const;
 
 private:
   void swap(input &o) noexcept;
@@ -57,6 +64,7 @@ private:
   std::uint64_t bytes = 0;
   std::uint64_t at = 0; // bytes read forward
   source_fn source;     // set for an input opened on a source; fd is then -1
+  std::function<bool()> source_ready;
 };
 
 } // namespace payfile

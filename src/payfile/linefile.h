@@ -1,6 +1,8 @@
 #ifndef PAYFILE_PAYFILE_LINEFILE_H
 #define PAYFILE_PAYFILE_LINEFILE_H
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,12 +59,28 @@ public:
   // Closes the input (one opened elsewhere is only let go). Closing a closed
   // linefile only marks it failed, until the next open.
   void close();
-  bool is_open() const { return src != nullptr; }
 
   // The start of the next line, wholly in the buffer with its LF; nullptr at the
   // end of the data or of the range, after a failure, while nothing is open, and
   // when the next line is a long one.
   const char *line() { return pos < avail ? buf + pos : more(); }
+
+  // Whether the next line() would wait for an input read forward that has no
+  // bytes ready (a pipe or terminal whose writer is slow): a caller that passes
+  // its results on as they come does so then.
+  bool would_wait() const {
+    return pos >= avail && !eof && !in_long && src == &own && !own.ready();
+  }
+
+  // Adds the bytes of the range read to `*c`, those the open read and then the
+  // rest as they are read, until the next open (c may be null). Called after
+  // the open.
+  void count_into(std::atomic<std::uint64_t> *c) {
+    counter = c;
+    const std::uint64_t e = std::min(base + len, to);
+    if (c != nullptr && e > first)
+      c->fetch_add(e - first, std::memory_order_relaxed);
+  }
 
   // Whether line() gave nullptr for a line that does not fit in the buffer.
   bool long_line() const { return in_long; }
@@ -121,9 +139,8 @@ public:
   }
 
   // Ends the data with a failure of the caller's: the line `line` is too long to
-  // hold (`bytes`, `more` when it goes on), or memory for the work ran out.
+  // hold (`bytes`, `more` when it goes on).
   void fail_too_long(std::uint64_t line, std::uint64_t bytes, bool more);
-  void fail_no_memory();
 
   const payfile::failure &failure() const { return failed; }
   // The lines passed so far.
@@ -183,6 +200,7 @@ private:
   size_t len = 0;             // end of the valid data; buf[len] is an LF once buf exists
   std::uint64_t base = 0;     // the input offset of buf[0]
   std::uint64_t to = 0;       // lines starting at this offset or later are not handed out
+  std::uint64_t first = 0;    // the range's first offset
   std::uint64_t limit = 0;    // a regular file's size at the open: its data ends there
   std::uint64_t consumed = 0; // bytes read from the input
   std::uint64_t passed = 0;   // lines passed
@@ -194,6 +212,7 @@ private:
   bool in_long = false;   // a long line is being handed out in segments
   bool long_over = false; // its last segment was handed out
   payfile::failure failed;
+  std::atomic<std::uint64_t> *counter = nullptr; // of the range's bytes read
 };
 
 } // namespace payfile_internal

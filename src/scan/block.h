@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "balance_form.h"
 #include "kernel.h"
 
 namespace payfile_internal {
@@ -45,19 +46,11 @@ struct block_runs {
 // of more than 8 digits.
 // (The type block_kernel, declared in kernel.h, is a pointer to such a function.)
 
-// Writes the text of balances, "asz egynl\n" each as put_balance writes it, for
-// the first runs of r[0..n) in groups that the level takes at once; returns
-// how many, `out` then past their text. Needs 64 bytes of room past the text.
-// (The type balance_writer, declared in kernel.h, is a pointer to such a
-// function.)
-
 namespace avx2 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
-std::size_t put_balances(char *&out, const run *r, std::size_t n);
 } // namespace avx2
 namespace avx512 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
-std::size_t put_balances(char *&out, const run *r, std::size_t n);
 } // namespace avx512
 
 } // namespace payfile_internal

@@ -5,14 +5,17 @@
 // one balance. Nothing here knows a line rule: the lines come from linefile.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -42,38 +45,61 @@ constexpr size_t default_range = size_t(1) << 18;
 // thread for every processor only pays off on a large file.
 constexpr double start_cost = 1 << 20;
 
+// Where the merge hands out what it joined: the balances as records or as
+// text in a form, the findings to a callback or as text.
+struct sink {
+  const std::function<void(const Egyenleg *, size_t)> &records;
+  const std::function<void(const char *, size_t)> &text; // when `form` is set
+  const balance_form *form;
+  const std::function<void(const finding &)> &found;
+  const std::function<void(const char *, size_t)> &found_text; // when `format` is set
+  const payfile::text_format *format; // its finding mark and rest, or nullptr
+};
+
 // Joins parts in file order and hands out their balances, as records or as
-// text, and their findings. Its buffers are of a fixed size.
+// text, and their findings. Allocates its buffers once; throws std::bad_alloc.
 class merger {
 public:
-  merger(const std::function<void(const Egyenleg *, size_t)> &to,
-         const std::function<void(const char *, size_t)> &write,
-         const std::function<void(const finding &)> &tell, payfile::summary &into)
-      : out(to), text_out(write), found(tell), sum(into) {}
-
-  bool as_text() const { return static_cast<bool>(text_out); }
+  merger(const sink &to, payfile::summary &into)
+      : out(to), sum(into),
+        text(to.form != nullptr ? new char[text_block + room_of(*to.form)] : nullptr),
+        told_room(found_block + 4096 + (to.format != nullptr ? to.format->finding_mark.size() : 0)),
+        told_text(to.format != nullptr ? new char[told_room] : nullptr) {
+    if (to.format != nullptr)
+      told_mark = to.format->finding_mark + std::string(16, '\0');
+  }
 
   // Joins a part; true when the data ended in it (or reading failed).
   bool take(part &p) {
-    // One finding handed out, its detail's room used again for the next.
     size_t at = 0;
+    if (told_text != nullptr)
+      p.found_text.append(16, '\0'); // for tell_text's copies 16 bytes at a time
     for (const part::kept_finding &k : p.found) {
-      told.kind = k.kind;
-      told.line = base + k.line;
-      told.column = k.column;
-      told.detail.assign(p.found_text, at, k.length);
+      if (told_text != nullptr) {
+        tell_text(base + k.line, p.found_text.data() + at, k.length);
+      } else if (out.found) {
+        // One finding handed out, its detail's room used again for the next.
+        told.kind = k.kind;
+        told.line = base + k.line;
+        told.column = k.column;
+        told.detail.assign(p.found_text, at, k.length);
+        out.found(told);
+      }
       at += k.length;
-      if (found)
-        found(told);
     }
     sum.findings += p.findings;
+    sum.kinds |= p.kinds;
     sum.lines += p.finding_lines;
     if (sum.first == 0 && p.first_finding != 0)
       sum.first = base + p.first_finding;
-    if (p.has_lead)
+    if (p.has_lead) {
+      // A lead is whole: a run of another Asz followed it in its range.
       join(p.lead);
+      push(cur);
+      have = false;
+    }
     if (!p.runs.empty() || p.text_used > 0) {
-      // The runs after a lead are whole, and so is the lead then.
+      // The runs whole, and the one before them then too.
       if (have)
         push(cur);
       have = false;
@@ -98,11 +124,19 @@ public:
   // A finding of the merger's own (the data's end), at a line already counted.
   void note(const finding &f) {
     ++sum.findings;
+    sum.kinds |= 1u << f.kind;
     ++sum.lines;
     if (sum.first == 0)
       sum.first = f.line;
-    if (found)
-      found(f);
+    if (told_text != nullptr) {
+      std::string rest;
+      out.format->finding_rest(f, rest);
+      const size_t n = rest.size();
+      rest.append(16, '\0');
+      tell_text(f.line, rest.data(), n);
+    } else if (out.found) {
+      out.found(f);
+    }
   }
 
   void finish() {
@@ -110,6 +144,12 @@ public:
       push(cur);
     have = false;
     flush();
+  }
+
+  // Hands out the findings and balances held.
+  void flush() {
+    flush_told();
+    flush_balances();
   }
 
   uint64_t lines() const { return base; }
@@ -128,48 +168,85 @@ private:
   }
   void push(const run &r) {
     ++sum.balances;
-    if (as_text()) {
+    if (out.form != nullptr) {
       used_text = static_cast<size_t>(
-          put_balance(text + used_text, r.asz, static_cast<int32_t>(r.sum)) - text);
+          put_balance(text.get() + used_text, *out.form, r.asz, static_cast<int32_t>(r.sum)) -
+          text.get());
       if (used_text > text_block)
-        flush();
+        flush_balances();
       return;
     }
     batch[used++] = {r.asz, static_cast<int>(r.sum)};
     if (used == batch_size)
-      flush();
+      flush_balances();
   }
   // The text of `runs` whole balances, made where the lines were taken.
   void write(const char *t, size_t n, size_t runs) {
     sum.balances += runs;
     if (used_text + n <= text_block) {
-      std::memcpy(text + used_text, t, n);
+      std::memcpy(text.get() + used_text, t, n);
       used_text += n;
       return;
     }
-    flush();
-    text_out(t, n);
+    flush_balances();
+    out.text(t, n);
   }
-  void flush() {
+  // A finding's text: the mark, the line number and the rest made where it was
+  // found, which has 16 bytes readable past its end.
+  void tell_text(uint64_t line, const char *rest, size_t n) {
+    const size_t mark = told_mark.size() - 16;
+    const size_t need = mark + 24 + n + 16; // a line number and decimal::put's slack; a copy's
+    if (used_told + need > told_room) {
+      flush_told();
+      if (need > told_room) {
+        told_text.reset(new char[need]);
+        told_room = need;
+      }
+    }
+    char *q = told_text.get() + used_told;
+    q = copy(q, told_mark.data(), mark);
+    q = line <= INT32_MAX ? decimal::put(q, static_cast<int>(line))
+                          : std::to_chars(q, q + 20, line).ptr;
+    used_told = static_cast<size_t>(copy(q, rest, n) - told_text.get());
+    if (used_told >= found_block)
+      flush_told();
+  }
+  // Copies n bytes 16 at a time, which a finding's pieces are padded for: a
+  // call into memcpy for each would cost a file of findings a good part of the
+  // merge's time.
+  static char *copy(char *q, const char *p, size_t n) {
+    for (size_t i = 0; i < n; i += 16)
+      std::memcpy(q + i, p + i, 16);
+    return q + n;
+  }
+  void flush_balances() {
     if (used > 0)
-      out(batch, used);
+      out.records(batch, used);
     used = 0;
     if (used_text > 0)
-      text_out(text, used_text);
+      out.text(text.get(), used_text);
     used_text = 0;
+  }
+  void flush_told() {
+    if (used_told > 0 && out.found_text)
+      out.found_text(told_text.get(), used_told);
+    used_told = 0;
   }
 
   static constexpr size_t batch_size = 4096;
   static constexpr size_t text_block = size_t(1) << 16;
-  const std::function<void(const Egyenleg *, size_t)> &out;
-  const std::function<void(const char *, size_t)> &text_out;
-  const std::function<void(const finding &)> &found;
+  static constexpr size_t found_block = size_t(1) << 16;
+  const sink &out;
   payfile::summary &sum;
   finding told;
   Egyenleg batch[batch_size];
   size_t used = 0;
-  char text[text_block + balance_room];
+  std::unique_ptr<char[]> text; // text_block and a balance's room
   size_t used_text = 0;
+  std::string told_mark;             // the findings' mark and 16 bytes of padding
+  size_t told_room;                  // of told_text
+  std::unique_ptr<char[]> told_text; // the findings' text, when they are made as text
+  size_t used_told = 0;
   run cur{0, 0};
   bool have = false;
   uint64_t base = 0;
@@ -202,8 +279,10 @@ void tell_end(job &j, const part &p) {
                          p.end == part::empty_line, bytes, lines, blank);
   try {
     finding f;
-    if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f))
+    if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f)) {
       j.m.note(f);
+      j.sum.ended = std::move(f);
+    }
   } catch (const std::bad_alloc &) {
     j.sum.failed.cause = failure::no_memory;
     j.sum.failed.line = j.m.lines() + 1;
@@ -214,8 +293,6 @@ void tell_end(job &j, const part &p) {
 
 // Merges a part on the calling thread; true when the work is to stop.
 bool merge_one(job &j, part &p) {
-  if (j.opt.progress != nullptr)
-    j.opt.progress->fetch_add(p.bytes, std::memory_order_relaxed);
   try {
     return j.m.take(p) || stopped(j.opt);
   } catch (...) {
@@ -227,8 +304,23 @@ bool merge_one(job &j, part &p) {
 // --- one thread: the lines of [from, end) scanned and merged as they come --------
 
 part *give_alone(part *p, void *context) {
-  if (merge_one(*static_cast<job *>(context), *p))
+  job &j = *static_cast<job *>(context);
+  const bool wait = p->wait;
+  if (merge_one(j, *p))
     return nullptr;
+  if (wait) {
+    // The input would wait: what was found goes out before.
+    try {
+      j.m.flush();
+      if (j.opt.waiting)
+        j.opt.waiting();
+    } catch (...) {
+      j.error = std::current_exception();
+      return nullptr;
+    }
+    if (stopped(j.opt))
+      return nullptr;
+  }
   p->clear();
   return p;
 }
@@ -424,6 +516,7 @@ private:
       j.sum.failed.line = j.m.lines() + 1;
       return;
     }
+    lf.count_into(j.opt.progress);
     alone(j, lf, from == 0);
   }
 
@@ -573,6 +666,7 @@ private:
         deposit(k, p);
         break;
       }
+      lf.count_into(j.opt.progress);
       give_context c{this, k, spare};
       part *last = scan(lf, p, j.scan, k == 0, give, &c);
       lf.close();
@@ -631,10 +725,8 @@ namespace payfile {
 
 namespace {
 
-summary run(input &in, const options &opt,
-            const std::function<void(const Egyenleg *, std::size_t)> &out,
-            const std::function<void(const char *, std::size_t)> &write,
-            const std::function<void(const finding &)> &found) {
+// The balances of `in` to `to`, as egyenlegek and egyenlegek_text hand them out.
+summary run(input &in, const options &opt, const payfile_internal::sink &to) {
   using namespace payfile_internal;
   summary sum;
   if (!in.is_open()) {
@@ -654,14 +746,20 @@ summary run(input &in, const options &opt,
     jobs = static_cast<unsigned>(std::max<uint64_t>(ranges, 1));
   std::unique_ptr<merger> m;
   try {
-    m = std::make_unique<merger>(out, write, found, sum);
+    m = std::make_unique<merger>(to, sum);
   } catch (const std::bad_alloc &) {
     sum.failed.cause = failure::no_memory;
     sum.failed.line = 1;
     in.close();
     return sum;
   }
-  job j{in, opt, scan_options{m->as_text(), static_cast<bool>(found), opt.findings}, *m, sum};
+  scan_options scan;
+  scan.form = to.form;
+  scan.diagnose = opt.findings;
+  scan.stream = !in.seekable();
+  scan.keep = to.format != nullptr || static_cast<bool>(to.found);
+  scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
+  job j{in, opt, scan, *m, sum};
   bool done = false;
   if (jobs > 1) {
     std::unique_ptr<parallel> par;
@@ -676,9 +774,10 @@ summary run(input &in, const options &opt,
   if (!done) {
     sum.jobs = 1;
     linefile lf;
-    if (in.seekable() ? lf.open(in, 0, UINT64_MAX, true) : lf.open(std::move(in)))
+    if (in.seekable() ? lf.open(in, 0, UINT64_MAX, true) : lf.open(std::move(in))) {
+      lf.count_into(opt.progress);
       alone(j, lf, true);
-    else {
+    } else {
       sum.failed.cause = failure::no_memory;
       sum.failed.line = 1;
     }
@@ -697,13 +796,39 @@ summary run(input &in, const options &opt,
 summary egyenlegek(input &in, const options &opt,
                    const std::function<void(const Egyenleg *, std::size_t)> &out,
                    const std::function<void(const finding &)> &found) {
-  return run(in, opt, out, nullptr, found);
+  const std::function<void(const char *, std::size_t)> none;
+  return run(in, opt, {out, none, nullptr, found, none, nullptr});
 }
 
 summary egyenlegek_text(input &in, const options &opt,
                         const std::function<void(const char *, std::size_t)> &write,
                         const std::function<void(const finding &)> &found) {
-  return run(in, opt, nullptr, write, found);
+  const std::function<void(const Egyenleg *, std::size_t)> no_records;
+  const std::function<void(const char *, std::size_t)> none;
+  return run(in, opt, {no_records, write, &payfile_internal::plain, found, none, nullptr});
+}
+
+summary egyenlegek_text(input &in, const options &opt, const text_format &format,
+                        const std::function<void(const char *, std::size_t)> &write,
+                        const std::function<void(const char *, std::size_t)> &write_findings) {
+  using payfile_internal::form_text;
+  const std::function<void(const Egyenleg *, std::size_t)> no_records;
+  const std::function<void(const finding &)> no_callback;
+  std::unique_ptr<form_text> form;
+  try {
+    form =
+        std::make_unique<form_text>(format.mark.data(), format.mark.size(), format.separator.data(),
+                                    format.separator.size(), format.end.data(), format.end.size());
+  } catch (const std::bad_alloc &) {
+    summary sum;
+    sum.failed.cause = failure::no_memory;
+    sum.failed.line = 1;
+    in.close();
+    return sum;
+  }
+  return run(in, opt,
+             {no_records, write, &form->form(), no_callback, write_findings,
+              format.finding_rest != nullptr ? &format : nullptr});
 }
 
 } // namespace payfile

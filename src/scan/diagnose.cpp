@@ -1,8 +1,9 @@
 #include "diagnose.h"
 
-#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "record.h"
 #include "takings.h"
@@ -13,11 +14,12 @@ namespace {
 
 using payfile::finding;
 
-// Up to 24 bytes of text, quoted, the bytes that do not print as \xNN; "..."
-// after them when the text goes on.
-std::string shown(const line_facts &f, bool quoted = true) {
+// Appends up to 24 bytes of text, quoted, the bytes that do not print as
+// \xNN; "..." after them when the text goes on.
+void append_shown(std::string &s, const line_facts &f, bool quoted = true) {
   constexpr unsigned most = line_facts::shown;
-  std::string s = quoted ? "\"" : "";
+  if (quoted)
+    s += '"';
   const char *p = f.text;
   const char *stop = p + (f.text_n > most ? most : f.text_n);
   for (; p < stop; ++p) {
@@ -34,7 +36,11 @@ std::string shown(const line_facts &f, bool quoted = true) {
     s += '"';
   if (f.text_n > most)
     s += "...";
-  return s;
+}
+
+template <class T> void append_number(std::string &s, T v) {
+  char digits[24];
+  s.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
 finding make(finding::kind_t k, std::uint64_t line, std::uint64_t column, std::string detail) {
@@ -46,18 +52,18 @@ finding make(finding::kind_t k, std::uint64_t line, std::uint64_t column, std::s
   return f;
 }
 
-void file_start(const line_facts &f, std::vector<finding> &out) {
+void file_start(const line_facts &f, line_findings &out) {
   const auto b = [&f](unsigned i) { return i < f.head_n ? unsigned(f.head[i]) : 0x100u; };
   if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
-    out.push_back(make(finding::byte_order_mark, 1, 1,
-                       "a UTF-8 byte order mark: the first line's numbers are not taken; "
-                       "save the file without it"));
+    out.add(finding::byte_order_mark, 1, 1) +=
+        "a UTF-8 byte order mark: the first line's numbers are not taken; "
+        "save the file without it";
     return;
   }
   if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)) {
-    out.push_back(make(finding::byte_order_mark, 1, 1,
-                       "a UTF-16 byte order mark: the file is UTF-16 text, whose numbers are "
-                       "not taken; save it as ASCII or UTF-8"));
+    out.add(finding::byte_order_mark, 1, 1) +=
+        "a UTF-16 byte order mark: the file is UTF-16 text, whose numbers are "
+        "not taken; save it as ASCII or UTF-8";
     return;
   }
   // ASCII text in UTF-16 has a NUL in every other byte.
@@ -65,9 +71,9 @@ void file_start(const line_facts &f, std::vector<finding> &out) {
   for (unsigned i = 0; i < 16 && b(i) != 0x100u; ++i, ++n)
     (i % 2 == 0 ? even : odd) += b(i) == 0 ? 1u : 0u;
   if (n >= 4 && ((odd == n / 2 && even == 0) || (even == (n + 1) / 2 && odd == 0)))
-    out.push_back(make(finding::utf16, 1, 1,
-                       "UTF-16 text without a byte order mark: its numbers are not taken; "
-                       "save it as ASCII or UTF-8"));
+    out.add(finding::utf16, 1, 1) +=
+        "UTF-16 text without a byte order mark: its numbers are not taken; "
+        "save it as ASCII or UTF-8";
 }
 
 } // namespace
@@ -97,56 +103,83 @@ line_kinds kinds_of(const takings &s) {
 
 unsigned count_findings(const takings &t) { return kinds_of(t).count(); }
 
-void diagnose(const takings &s, std::uint64_t line, bool first_of_file, std::vector<finding> &out) {
+finding &line_findings::push(finding::kind_t kind, std::uint64_t line, std::uint64_t column) {
+  if (n == made.size())
+    made.emplace_back();
+  finding &f = made[n++];
+  f.kind = kind;
+  f.line = line;
+  f.column = column;
+  f.detail.clear();
+  return f;
+}
+
+void diagnose(const takings &s, std::uint64_t line, bool first_of_file, line_findings &out) {
   const line_facts &f = s.facts;
   if (first_of_file)
     file_start(f, out);
   const size_t from = out.size();
   const std::uint64_t column = f.at + 1;
   const line_kinds k = kinds_of(s);
-  const bool text_left = k.text_left;
   if (k.out_of_range) {
-    std::string number = shown(f, false);
-    if (f.number_bytes > line_facts::shown)
-      number += " (" + std::to_string(f.number_bytes) + " bytes)";
-    const std::string clamped = std::to_string(s.tmp);
-    if (s.taken == 0)
-      out.push_back(make(finding::out_of_range, line, column,
-                         "Asz " + number + " is out of range: Asz and ho are both " + clamped));
-    else if (s.taken == 1)
-      out.push_back(
-          make(finding::out_of_range, line, column,
-               "ho " + number + " is out of range: it is " + clamped + " and no amount is taken"));
-    else
-      out.push_back(
-          make(finding::out_of_range, line, column,
-               "amount " + number + " is out of range: it and the rest of the line are not taken"));
-  } else if (text_left) {
+    std::string &d = out.add(finding::out_of_range, line, column);
+    d += s.taken == 0 ? "Asz " : s.taken == 1 ? "ho " : "amount ";
+    append_shown(d, f, false);
+    if (f.number_bytes > line_facts::shown) {
+      d += " (";
+      append_number(d, f.number_bytes);
+      d += " bytes)";
+    }
+    if (s.taken == 0) {
+      d += " is out of range: Asz and ho are both ";
+      append_number(d, s.tmp);
+    } else if (s.taken == 1) {
+      d += " is out of range: it is ";
+      append_number(d, s.tmp);
+      d += " and no amount is taken";
+    } else {
+      d += " is out of range: it and the rest of the line are not taken";
+    }
+  } else if (k.text_left) {
     // A failed taking of a number that is not one gives 0, which then stands as
     // the Asz or ho it was to be.
-    const char *then = s.taken == 0 ? ": Asz and ho are 0" : s.taken == 1 ? ": ho is 0" : "";
-    out.push_back(make(finding::text_left, line, column,
-                       "text that is not a number: " + shown(f) + " is not taken" + then));
+    std::string &d = out.add(finding::text_left, line, column);
+    d += "text that is not a number: ";
+    append_shown(d, f);
+    d += " is not taken";
+    d += s.taken == 0 ? ": Asz and ho are 0" : s.taken == 1 ? ": ho is 0" : "";
   }
   if (k.few_numbers) {
-    std::string words;
-    if (s.taken == 0)
-      words = "no number on the line: Asz and ho are 0";
-    else if (s.why == stop::not_a_number)
-      words = "one number on the line: Asz is " + std::to_string(s.asz) +
-              " and ho is 0, where the text after it is not a number";
-    else
+    std::string &d = out.add(finding::few_numbers, line, 1);
+    if (s.taken == 0) {
+      d += "no number on the line: Asz and ho are 0";
+    } else if (s.why == stop::not_a_number) {
+      d += "one number on the line: Asz is ";
+      append_number(d, s.asz);
+      d += " and ho is 0, where the text after it is not a number";
+    } else {
       // Nothing left to take: the failed taking leaves the value as it was.
-      words = "one number on the line: Asz and ho are both " + std::to_string(s.asz);
-    out.push_back(make(finding::few_numbers, line, 1, std::move(words)));
+      d += "one number on the line: Asz and ho are both ";
+      append_number(d, s.asz);
+    }
   }
-  if (k.cr_line_end)
-    out.push_back(make(finding::cr_line_end, line, f.first_cr + 1,
-                       std::to_string(f.crs) + (f.crs == 1 ? " CR" : " CRs") +
-                           " without LF: a CR ends no line, so this line may hold " +
-                           std::to_string(f.crs + 1) + " lines read as one"));
-  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
-                   [](const finding &a, const finding &b) { return a.column < b.column; });
+  if (k.cr_line_end) {
+    std::string &d = out.add(finding::cr_line_end, line, f.first_cr + 1);
+    append_number(d, f.crs);
+    d += f.crs == 1 ? " CR" : " CRs";
+    d += " without LF: a CR ends no line, so this line may hold ";
+    append_number(d, f.crs + 1);
+    d += " lines read as one";
+  }
+  out.in_column_order(from);
+}
+
+void line_findings::in_column_order(size_t from) {
+  // The order kept among equal columns; a line has at most four, which
+  // std::stable_sort would take a buffer from the heap to sort.
+  for (size_t i = from + 1; i < n; ++i)
+    for (size_t j = i; j > from && made[j].column < made[j - 1].column; --j)
+      std::swap(made[j], made[j - 1]);
 }
 
 bool data_ends(bool at_26, std::uint64_t line, std::uint64_t column, std::uint64_t bytes,

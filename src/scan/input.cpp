@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -36,14 +37,16 @@ void input::swap(input &o) noexcept {
   std::swap(bytes, o.bytes);
   std::swap(at, o.at);
   std::swap(source, o.source);
+  std::swap(source_ready, o.source_ready);
 }
 
-int input::open(source_fn from) {
+int input::open(source_fn from, std::function<bool()> ready) {
   if (is_open())
     return EBUSY;
   if (!from)
     return EINVAL;
   source = std::move(from);
+  source_ready = std::move(ready);
   regular = false;
   bytes = at = 0;
   return 0;
@@ -174,11 +177,15 @@ int input::open(const std::string &name) {
 int input::open_stdin() {
   if (is_open())
     return EBUSY;
+  // Nothing is taken until the check has passed: a failed open leaves the
+  // input closed.
+  struct _stat64 st {};
+  if (_fstat64(0, &st) != 0)
+    return errno != 0 ? errno : EBADF;
   _setmode(0, _O_BINARY);
   fd = 0;
   owned = false;
-  struct _stat64 st {};
-  regular = _fstat64(0, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+  regular = (st.st_mode & _S_IFMT) == _S_IFREG;
   bytes = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   // A redirected file may not start at its beginning; positional reads would
   // then read the wrong bytes.
@@ -194,6 +201,7 @@ void input::close() {
   owned = regular = false;
   bytes = at = 0;
   source = nullptr;
+  source_ready = nullptr;
 }
 
 std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
@@ -243,6 +251,28 @@ std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int 
   return static_cast<std::ptrdiff_t>(got);
 }
 
+bool input::ready() const {
+  if (source)
+    return !source_ready || source_ready();
+  if (regular || fd < 0)
+    return true;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  switch (GetFileType(h)) {
+  case FILE_TYPE_PIPE: {
+    DWORD avail = 0;
+    if (PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) != 0)
+      return avail > 0;
+    // A pipe whose writer has gone: its read returns at once. Any other
+    // failure (Wine's pipes cannot be peeked) says nothing: taken as a wait.
+    return GetLastError() == ERROR_BROKEN_PIPE;
+  }
+  case FILE_TYPE_CHAR:
+    return false;
+  default:
+    return true;
+  }
+}
+
 #else
 
 int input::open(const std::string &name) {
@@ -278,13 +308,15 @@ int input::open(const std::string &name) {
 int input::open_stdin() {
   if (is_open())
     return EBUSY;
-  fd = 0;
-  owned = false;
+  // Nothing is taken until every check has passed: a failed open leaves the
+  // input closed.
   struct stat st {};
   if (fstat(0, &st) != 0)
     return errno;
   if (S_ISDIR(st.st_mode))
     return EISDIR;
+  fd = 0;
+  owned = false;
   regular = S_ISREG(st.st_mode);
   bytes = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   // A redirected file may not start at its beginning; positional reads would
@@ -301,6 +333,7 @@ void input::close() {
   owned = regular = false;
   bytes = at = 0;
   source = nullptr;
+  source_ready = nullptr;
 }
 
 std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
@@ -340,6 +373,20 @@ std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int 
       return -1;
     }
   }
+}
+
+bool input::ready() const {
+  if (source)
+    return !source_ready || source_ready();
+  if (regular || fd < 0)
+    return true;
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  do
+    n = poll(&p, 1, 0);
+  while (n < 0 && errno == EINTR);
+  // An error or a hang-up shows in the read itself, at once.
+  return n != 0;
 }
 
 #endif

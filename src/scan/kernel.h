@@ -46,7 +46,10 @@ struct block_runs;
 // See block.h.
 using block_kernel = const char *(*)(const char *p, const char *end, block_runs &r);
 struct run;
-using balance_writer = std::size_t (*)(char *&out, const run *r, std::size_t n);
+struct balance_form;
+// See balance_form.h.
+using balance_writer = std::size_t (*)(char *&out, const run *r, std::size_t n,
+                                       const balance_form &form);
 
 // One level of the instruction set: a row of the dispatch table (dispatch.cpp),
 // in the order of preference, the best last. A new level is one file of

@@ -106,6 +106,8 @@ void linefile::swap(linefile &o) noexcept {
   std::swap(len, o.len);
   std::swap(base, o.base);
   std::swap(to, o.to);
+  std::swap(first, o.first);
+  std::swap(counter, o.counter);
   std::swap(limit, o.limit);
   std::swap(consumed, o.consumed);
   std::swap(passed, o.passed);
@@ -121,7 +123,8 @@ void linefile::swap(linefile &o) noexcept {
 
 void linefile::reset() {
   pos = avail = len = 0;
-  base = consumed = passed = where_26 = long_count = 0;
+  base = consumed = passed = where_26 = long_count = first = 0;
+  counter = nullptr;
   to = UINT64_MAX;
   limit = src != nullptr && src->seekable() ? src->size() : UINT64_MAX;
   eof = at_26 = after_26 = in_long = long_over = classified = false;
@@ -167,6 +170,7 @@ bool linefile::open(const payfile::input &in, uint64_t from, uint64_t upto, bool
   reset();
   to = upto;
   base = from;
+  first = from;
   // The line that from - 1 is part of belongs to the range before.
   if (from > 0 && !at_line) {
     base = from - 1;
@@ -188,15 +192,6 @@ void linefile::fail_too_long(uint64_t line, uint64_t bytes, bool more) {
   failed.line = line;
   failed.bytes = bytes;
   failed.more = more;
-  pos = avail = len;
-  eof = true;
-  in_long = false;
-}
-
-void linefile::fail_no_memory() {
-  failed = payfile::failure();
-  failed.cause = payfile::failure::no_memory;
-  failed.line = passed + 1;
   pos = avail = len;
   eof = true;
   in_long = false;
@@ -241,6 +236,13 @@ bool linefile::fetch() {
     return false;
   }
   consumed += static_cast<uint64_t>(got);
+  if (counter != nullptr) {
+    // A range's bytes once: not the byte before it read to find its first
+    // line, nor those after it read for its last.
+    const uint64_t b = std::max(at, first), e = std::min(at + static_cast<uint64_t>(got), to);
+    if (e > b)
+      counter->fetch_add(e - b, std::memory_order_relaxed);
+  }
   if (got == 0)
     eof = true;
   if (const char *z = find_26(buf + len, static_cast<size_t>(got))) {

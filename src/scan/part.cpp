@@ -13,23 +13,24 @@ namespace payfile_internal {
 part::part(const scan_options &o) {
   // Only the room that the scan will fill: each block is a call into the
   // system for a thread's first parts.
-  if (!o.as_text)
+  if (o.form == nullptr)
     runs.reserve(most_runs);
   if (o.keep) {
     found.reserve(most_found);
     found_text.reserve(most_found_text + 4096);
   }
-  if (o.as_text)
-    text.reset(new char[most_text + balance_room + text_slack]);
+  if (o.form != nullptr)
+    text.reset(new char[most_text + room_of(*o.form) + text_slack]);
 }
 
 void part::clear() {
-  has_lead = has_tail = last = rest_seen = false;
+  has_lead = has_tail = last = wait = rest_seen = false;
   runs.clear();
   text_used = text_runs = 0;
   found.clear();
   found_text.clear();
-  findings = finding_lines = first_finding = records = lines = bytes = 0;
+  findings = finding_lines = first_finding = records = lines = 0;
+  kinds = 0;
   end = more;
   rest = end_line = column = resume = 0;
   fail = payfile::failure();
@@ -42,7 +43,8 @@ namespace {
 // run is the part's lead, the ones after it whole.
 class runs_of_range {
 public:
-  runs_of_range(const scan_options &o) : text(o.as_text), writer(active_writer()) {}
+  explicit runs_of_range(const scan_options &o)
+      : form(o.form), each(o.form != nullptr ? room_of(*o.form) : 0), writer(active_writer()) {}
 
   void add(part &p, int32_t asz, uint32_t sum) {
     if (have && asz == open.asz) {
@@ -68,9 +70,9 @@ public:
     constexpr size_t most = 256;
     run done[most];
     // Room for the runs that the part can take as text or records.
-    const size_t room =
-        text ? (part::most_text - std::min(p.text_used, part::most_text)) / balance_room + 1
-             : part::most_runs - std::min(p.runs.size(), part::most_runs) + 1;
+    const size_t room = form != nullptr
+                            ? (part::most_text - std::min(p.text_used, part::most_text)) / each + 1
+                            : part::most_runs - std::min(p.runs.size(), part::most_runs) + 1;
     block_runs r;
     r.out = done;
     r.cap = std::min(most, room);
@@ -84,9 +86,9 @@ public:
       i = 1;
     }
     // Whole runs as text, as many at once as the level writes them.
-    if (text && writer != nullptr) {
+    if (form != nullptr && writer != nullptr) {
       char *t = p.text.get() + p.text_used;
-      const size_t did = writer(t, done + i, r.n - i);
+      const size_t did = writer(t, done + i, r.n - i, *form);
       p.text_used = static_cast<size_t>(t - p.text.get());
       p.text_runs += did;
       i += did;
@@ -107,9 +109,9 @@ private:
       p.has_lead = true;
       p.lead = open;
       lead_done = true;
-    } else if (text) {
+    } else if (form != nullptr) {
       p.text_used = static_cast<size_t>(
-          put_balance(p.text.get() + p.text_used, open.asz, static_cast<int32_t>(open.sum)) -
+          put_balance(p.text.get() + p.text_used, *form, open.asz, static_cast<int32_t>(open.sum)) -
           p.text.get());
       ++p.text_runs;
     } else {
@@ -117,7 +119,8 @@ private:
     }
   }
 
-  bool text;
+  const balance_form *form; // nullptr: the runs as records
+  size_t each;              // the room of a balance's text in `form`
   balance_writer writer;
   bool have = false;
   bool lead_done = false;
@@ -127,7 +130,7 @@ private:
 // Findings of a line, counted in the part and kept there when asked.
 class findings_of_part {
 public:
-  explicit findings_of_part(const scan_options &o) : keep(o.keep) {}
+  explicit findings_of_part(const scan_options &o) : keep(o.keep), rest(o.finding_rest) {}
 
   // The findings of the line whose takings are `t`.
   void line(part &p, uint64_t line, const takings &t, bool first_of_file) {
@@ -138,8 +141,14 @@ public:
       n = scratch.size();
       if (keep)
         for (const payfile::finding &f : scratch) {
-          p.found.push_back({f.kind, static_cast<uint32_t>(f.detail.size()), f.line, f.column});
-          p.found_text += f.detail;
+          const size_t at = p.found_text.size();
+          if (rest != nullptr)
+            rest(f, p.found_text);
+          else
+            p.found_text += f.detail;
+          p.found.push_back(
+              {f.kind, static_cast<uint32_t>(p.found_text.size() - at), f.line, f.column});
+          p.kinds |= 1u << f.kind;
         }
     } else {
       n = count_findings(t);
@@ -154,7 +163,8 @@ public:
 
 private:
   bool keep;
-  std::vector<payfile::finding> scratch; // the findings of a line, as diagnose makes them
+  void (*rest)(const payfile::finding &, std::string &);
+  line_findings scratch; // the findings of a line, as diagnose makes them
 };
 
 } // namespace
@@ -168,10 +178,9 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
   // A level without a block kernel whose lines come classified a block at a
   // time takes runs of clean lines from the masks in one loop all the same.
   const bool by_masks = blocks == nullptr && lf.classifies();
-  uint64_t single = 0;             // lines to take one by one before the block kernel again
-  uint64_t backoff = 1;            // and how many the next time it turns a line down
-  uint64_t part_from = lf.lines(); // lines of the range before the part
-  uint64_t bytes_from = lf.bytes_read();
+  uint64_t single = 0;              // lines to take one by one before the block kernel again
+  uint64_t backoff = 1;             // and how many the next time it turns a line down
+  uint64_t part_from = lf.lines();  // lines of the range before the part
   uint64_t last_start = UINT64_MAX; // the offset of the last line taken
   uint64_t start = 0;               // the offset of the line being taken
   uint64_t line = 0;                // and its number within the part
@@ -223,9 +232,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
           last_start = lf.offset_of(s);
           lf.pass(q, n);
           p->records += n;
-          if (p->full())
-            goto full;
-          continue;
+          goto full;
         }
       }
       if (at != nullptr && lf.clean(at, c)) {
@@ -248,11 +255,11 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       ++p->records;
       last_start = start;
     full:
-      if (p->full()) {
+      const bool waits = o.stream && lf.would_wait();
+      if (p->full() || waits) {
+        p->wait = waits;
         p->lines = lf.lines() - part_from;
-        p->bytes = lf.bytes_read() - bytes_from;
         part_from = lf.lines();
-        bytes_from = lf.bytes_read();
         p = give(p, context);
         if (p == nullptr)
           return nullptr;
@@ -275,7 +282,6 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
     p->fail.line = line;
     acc.finish(*p);
     p->lines = line - 1;
-    p->bytes = lf.bytes_read() - bytes_from;
     p->last = true;
     return p;
   }
@@ -303,7 +309,6 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
   }
   acc.finish(*p);
   p->lines = lf.lines() - part_from;
-  p->bytes = lf.bytes_read() - bytes_from;
   p->last = true;
   return p;
 }

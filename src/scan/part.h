@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "balance_form.h"
 #include "block.h"
 #include "egyenlegek.h"
 #include "payfile/failure.h"
@@ -20,9 +21,13 @@
 namespace payfile_internal {
 
 struct scan_options {
-  bool as_text = false;  // whole runs as text
-  bool keep = false;     // keep the findings, not only count them
-  bool diagnose = false; // look for findings at all
+  const balance_form *form = nullptr; // whole runs as text in this form, else as records
+  bool keep = false;                  // keep the findings, not only count them
+  bool diagnose = false;              // look for findings at all
+  bool stream = false;                // hand a part on whenever the input would wait (see linefile)
+  // Kept findings as text: what follows each one's line number, appended by
+  // this on the thread that finds it; nullptr to keep their details instead.
+  void (*finding_rest)(const payfile::finding &f, std::string &out) = nullptr;
 };
 
 struct part {
@@ -40,20 +45,22 @@ struct part {
   bool has_lead = false;
   run lead{0, 0};
   std::vector<run> runs;
-  // most_text + balance_room allocated, left unwritten until used, so that a
-  // part holds in memory only the text it was given; text_used of it filled.
+  // most_text, the room of a balance in its form and text_slack allocated, left
+  // unwritten until used, so that a part holds in memory only the text it was
+  // given; text_used of it filled.
   std::unique_ptr<char[]> text;
   std::size_t text_used = 0;
   std::size_t text_runs = 0; // the balances in text
   bool has_tail = false;
   run tail{0, 0};
 
-  // The findings, kept when they are told: their details one after another in
+  // The findings, kept when they are told: their details, or their text after
+  // the line number (scan_options::finding_rest), one after another in
   // found_text, so that a part's findings are a few blocks of memory, made and
   // let go by one thread each. Lines counted from the part's first.
   struct kept_finding {
     payfile::finding::kind_t kind;
-    std::uint32_t length; // of its detail in found_text
+    std::uint32_t length; // of its detail or text in found_text
     std::uint64_t line, column;
   };
   std::vector<kept_finding> found;
@@ -61,11 +68,12 @@ struct part {
   std::uint64_t findings = 0;      // findings, kept or not
   std::uint64_t finding_lines = 0; // lines with one or more
   std::uint64_t first_finding = 0; // the first such line, 0 for none
+  unsigned kinds = 0;              // of the kept ones, a bit 1 << kind each
   std::uint64_t records = 0;
   std::uint64_t lines = 0; // lines started, an empty one that ends the data included
-  std::uint64_t bytes = 0; // of the input, for the progress
 
   bool last = false; // the range's last part
+  bool wait = false; // handed on because the input would wait: its words go out now
   enum end_t : unsigned char { more, empty_line, byte_26, failed, no_memory } end = more;
   std::uint64_t rest = 0;     // empty_line: the offset after its LF; byte_26: the 26's
   bool rest_seen = false;     // forward inputs: bytes that are not CR or LF seen past the end
@@ -90,7 +98,8 @@ struct part {
 using give_fn = part *(*)(part *full, void *context);
 
 // Scans the lines of `lf` from where it stands into `p` and the parts after
-// it, each full one handed to `give`. Returns the range's last part, marked
+// it, each full one handed to `give` (and, with `o.stream`, each one whose
+// lines are all taken when the input would wait). Returns the range's last part, marked
 // `last`, not yet given; nullptr when `give` said stop. `first_range` when the
 // file's first line is among the lines. Memory running out ends the part with
 // `no_memory`, the line that needed it not taken.

@@ -44,12 +44,13 @@ inline __m256i eight_digits(__m256i merged) {
 
 // The shuffles: `digits[k]` and `top[k]` put the number at place k of its
 // 128-bit lane together as sign, two highest digits, eight digits and
-// separator (bytes 0 to 11); `keep[negative][length]` then takes the sign when
-// negative and the last `length` digits with the separator to the front.
+// separator (bytes 0 to 11, a line end's second byte at 12); `keep[negative][two]
+// [length]` then takes the sign when negative and the last `length` digits with
+// the separator, and byte 12 too when `two`, to the front.
 struct shuffles {
   alignas(16) unsigned char digits[4][16];
   alignas(16) unsigned char top[4][16];
-  alignas(16) unsigned char keep[2][11][16];
+  alignas(16) unsigned char keep[2][2][11][16];
 };
 
 constexpr shuffles make_shuffles() {
@@ -65,39 +66,41 @@ constexpr shuffles make_shuffles() {
     x.top[k][11] = static_cast<unsigned char>(4 * k + 3); // the separator
   }
   for (int negative = 0; negative < 2; ++negative)
-    for (int length = 1; length <= 10; ++length) {
-      unsigned char *o = x.keep[negative][length];
-      for (int b = 0; b < 16; ++b)
-        o[b] = 0x80;
-      int at = 0;
-      if (negative != 0)
-        o[at++] = 0;
-      for (int b = 11 - length; b <= 11; ++b)
-        o[at++] = static_cast<unsigned char>(b);
-    }
+    for (int two = 0; two < 2; ++two)
+      for (int length = 1; length <= 10; ++length) {
+        unsigned char *o = x.keep[negative][two][length];
+        for (int b = 0; b < 16; ++b)
+          o[b] = 0x80;
+        int at = 0;
+        if (negative != 0)
+          o[at++] = 0;
+        for (int b = 11 - length; b <= 11 + two; ++b)
+          o[at++] = static_cast<unsigned char>(b);
+      }
   return x;
 }
 constexpr shuffles table = make_shuffles();
 
-} // namespace
-
-std::size_t put_balances(char *&out, const run *r, std::size_t n) {
+// The runs' text, with the form's mark (up to 64 bytes) in front of each
+// balance when `marked`.
+template <bool marked>
+std::size_t write(char *&out, const run *r, std::size_t n, const balance_form &f) {
   static_assert(sizeof(run) == 8, "a run is two 32-bit numbers");
   char *q = out;
-  // Beside each number's two highest digits: '-' and its separator, a blank
-  // after an Asz (even places) and an LF after a sum (odd ones).
-  const __m256i constants = _mm256_setr_epi32(('-' << 16) | (' ' << 24),
-                                              ('-' << 16) | ('\n'
-                                                             << 24),
-                                              ('-' << 16) | (' ' << 24),
-                                              ('-' << 16) | ('\n'
-                                                             << 24),
-                                              ('-' << 16) | (' ' << 24),
-                                              ('-' << 16) | ('\n'
-                                                             << 24),
-                                              ('-' << 16) | (' ' << 24),
-                                              ('-' << 16) | ('\n'
-                                                             << 24));
+  const auto byte = [](char c) { return static_cast<int>(static_cast<unsigned char>(c)); };
+  // Beside each number's two highest digits: '-' and what follows the number,
+  // the separator after an Asz (even places) and the line end's first byte
+  // after a sum (odd ones); its second byte, if any, goes to byte 12.
+  const int after_asz = ('-' << 16) | byte(f.separator[0]) << 24;
+  const int after_sum = ('-' << 16) | byte(f.end[0]) << 24;
+  const __m256i constants = _mm256_setr_epi32(after_asz, after_sum, after_asz, after_sum, after_asz,
+                                              after_sum, after_asz, after_sum);
+  const unsigned two = f.end_size == 2 ? 1 : 0;
+  const __m128i second = _mm_slli_si128(_mm_cvtsi32_si128(two != 0 ? byte(f.end[1]) : 0), 12);
+  // The mark's 64 readable bytes; what follows it is written over.
+  const __m256i mark0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.mark));
+  const __m256i mark1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.mark + 32));
+  const std::size_t size = f.mark_size;
   const __m256i flip = _mm256_set1_epi32(INT32_MIN);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -130,22 +133,39 @@ std::size_t put_balances(char *&out, const run *r, std::size_t n) {
     const auto negative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
     for (int j = 0; j < 8; ++j) {
       const int k = j % 4;
+      const bool sum = j % 2 == 1;
+      if (marked && !sum) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), mark0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), mark1);
+        q += size;
+      }
       const __m256i d = k < 2 ? digits01 : digits23;
       const __m128i dl = j < 4 ? _mm256_castsi256_si128(d) : _mm256_extracti128_si256(d, 1);
       const __m128i tl = j < 4 ? _mm256_castsi256_si128(top) : _mm256_extracti128_si256(top, 1);
-      const __m128i whole = _mm_or_si128(
+      __m128i whole = _mm_or_si128(
           _mm_shuffle_epi8(dl, _mm_load_si128(reinterpret_cast<const __m128i *>(table.digits[k]))),
           _mm_shuffle_epi8(tl, _mm_load_si128(reinterpret_cast<const __m128i *>(table.top[k]))));
+      if (sum)
+        whole = _mm_or_si128(whole, second);
       const unsigned neg = negative >> j & 1;
       const unsigned len = lengths[j];
+      const unsigned extra = sum ? two : 0;
       _mm_storeu_si128(reinterpret_cast<__m128i *>(q),
                        _mm_shuffle_epi8(whole, _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                                   table.keep[neg][len]))));
-      q += len + 1 + neg;
+                                                   table.keep[neg][extra][len]))));
+      q += len + 1 + neg + extra;
     }
   }
   out = q;
   return i;
+}
+
+} // namespace
+
+std::size_t put_balances(char *&out, const run *r, std::size_t n, const balance_form &form) {
+  if (form.separator_size != 1 || form.end_size > 2 || form.mark_size > 64)
+    return 0;
+  return form.mark_size > 0 ? write<true>(out, r, n, form) : write<false>(out, r, n, form);
 }
 
 } // namespace avx2

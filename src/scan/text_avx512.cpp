@@ -65,8 +65,8 @@ inline __m512i eight_digits(__m512i merged) {
 
 // The byte permutation of one group of four numbers into 16-byte slots: the
 // sign at byte 0, the two highest digits, the eight others, the separator at
-// byte 11. Indices below 64 take from the digits of eight numbers (8 bytes
-// each), from 64 on from the highest digits (4 bytes a number, the two digits
+// byte 11 (and the line end's second byte at 12). Indices below 64 take from the digits of eight
+// numbers (8 bytes each), from 64 on from the highest digits (4 bytes a number, the two digits
 // first) with the constants beside them.
 struct slot_index {
   alignas(64) unsigned char b[4][64];
@@ -84,24 +84,36 @@ constexpr slot_index make_index() {
       o[2] = static_cast<unsigned char>(64 + 4 * number + 1);
       for (int d = 0; d < 8; ++d)
         o[3 + d] = static_cast<unsigned char>(8 * in_eight + d);
-      o[11] = number % 2 == 0 ? 64 + 3 : 64 + 6; // ' ' after Asz, LF after the sum
-      for (int k = 12; k < 16; ++k)
+      // The separator after an Asz; the line end's one or two bytes after a sum.
+      o[11] = number % 2 == 0 ? 64 + 3 : 64 + 6;
+      o[12] = number % 2 == 0 ? 64 + 2 : 64 + 7;
+      for (int k = 13; k < 16; ++k)
         o[k] = 64 + 2;
     }
   return x;
 }
 constexpr slot_index slots = make_index();
 
-} // namespace
-
-std::size_t put_balances(char *&out, const run *r, std::size_t n) {
+// The runs' text, with `mark` (its first `mark_size` bytes, up to 64) in
+// front of each balance when `marked`.
+template <bool marked>
+std::size_t write(char *&out, const run *r, std::size_t n, const balance_form &f) {
   static_assert(sizeof(run) == 8, "a run is two 32-bit numbers");
   char *q = out;
   const __m512i zero = _mm512_setzero_si512();
-  // The constants beside the highest digits: byte 2 of lane 0 '-', byte 3 ' ',
-  // byte 2 of lane 1 LF.
-  const __m512i constants = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\n' << 16,
-                                             ('-' << 16) | (' ' << 24));
+  // The constants beside the highest digits: byte 2 of lane 0 '-', byte 3 the
+  // separator, bytes 2 and 3 of lane 1 the line end.
+  const auto byte = [](char c) { return static_cast<int>(static_cast<unsigned char>(c)); };
+  const bool two = f.end_size == 2;
+  const __m512i constants =
+      _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       byte(f.end[0]) << 16 | (two ? byte(f.end[1]) : 0) << 24,
+                       ('-' << 16) | byte(f.separator[0]) << 24);
+  // The slot bit of the line end's second byte, in the lanes of the sums.
+  const __m512i second = _mm512_maskz_mov_epi32(two ? 0xAAAA : 0, _mm512_set1_epi32(1 << 12));
+  const std::uint64_t mark_bytes = f.mark_size >= 64 ? ~0ull : (1ull << f.mark_size) - 1;
+  const __m512i mark = marked ? _mm512_maskz_loadu_epi8(_cvtu64_mask64(mark_bytes), f.mark) : zero;
+  const auto size = static_cast<unsigned>(f.mark_size);
   const __m512i from_hi =
       _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
   const __m512i from_lo = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
@@ -134,10 +146,12 @@ std::size_t put_balances(char *&out, const run *r, std::size_t n) {
           length, _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(static_cast<int>(power))), length,
           _mm512_set1_epi32(1));
     // What a slot keeps: the sign when negative, the last `length` digits of
-    // bytes 1 to 10, the separator.
-    const __m512i digits_kept = _mm512_sub_epi32(
-        _mm512_set1_epi32(1 << 12),
-        _mm512_sllv_epi32(_mm512_set1_epi32(1), _mm512_sub_epi32(_mm512_set1_epi32(11), length)));
+    // bytes 1 to 10, the separator or line end.
+    const __m512i digits_kept = _mm512_or_si512(
+        _mm512_sub_epi32(_mm512_set1_epi32(1 << 12),
+                         _mm512_sllv_epi32(_mm512_set1_epi32(1),
+                                           _mm512_sub_epi32(_mm512_set1_epi32(11), length))),
+        second);
     const __m512i keep =
         _mm512_mask_or_epi32(digits_kept, negative, digits_kept, _mm512_set1_epi32(1));
     alignas(32) std::uint64_t masks[4];
@@ -145,13 +159,33 @@ std::size_t put_balances(char *&out, const run *r, std::size_t n) {
     for (int g = 0; g < 4; ++g) {
       const __m512i index = _mm512_load_si512(slots.b[g]);
       const __m512i text = _mm512_permutex2var_epi8(g < 2 ? digits_lo : digits_hi, index, top);
-      const __mmask64 m = _cvtu64_mask64(masks[g]);
-      _mm512_storeu_si512(q, _mm512_maskz_compress_epi8(m, text));
-      q += popcount(masks[g]);
+      if (marked) {
+        // Bytes 0 to 31 are the group's first balance, 32 to 63 its second.
+        const std::uint64_t first = masks[g] & 0xFFFFFFFFu, then = masks[g] & ~0xFFFFFFFFull;
+        _mm512_storeu_si512(q, mark);
+        q += size;
+        _mm512_storeu_si512(q, _mm512_maskz_compress_epi8(_cvtu64_mask64(first), text));
+        q += popcount(first);
+        _mm512_storeu_si512(q, mark);
+        q += size;
+        _mm512_storeu_si512(q, _mm512_maskz_compress_epi8(_cvtu64_mask64(then), text));
+        q += popcount(then);
+      } else {
+        _mm512_storeu_si512(q, _mm512_maskz_compress_epi8(_cvtu64_mask64(masks[g]), text));
+        q += popcount(masks[g]);
+      }
     }
   }
   out = q;
   return i;
+}
+
+} // namespace
+
+std::size_t put_balances(char *&out, const run *r, std::size_t n, const balance_form &form) {
+  if (form.separator_size != 1 || form.end_size > 2 || form.mark_size > 64)
+    return 0;
+  return form.mark_size > 0 ? write<true>(out, r, n, form) : write<false>(out, r, n, form);
 }
 
 } // namespace avx512
