@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project: the native suite, the same suite
-# under AddressSanitizer and UBSan, the portable (no SSE2) code paths, the 32-bit
-# Windows build under Wine, the 64-bit ARM build under qemu-user, the fuzz
-# targets' build, the installed package with a consumer, and the format and
-# clang-tidy checks. Installs what it lacks first.
+# under AddressSanitizer and UBSan, again in Debug with its assertions and
+# checks, the portable (no SSE2) code paths, the 32-bit Windows build under Wine,
+# the 64-bit ARM build under qemu-user, the fuzz targets' build, the installed
+# package with a consumer, and the format and clang-tidy checks. Installs what it
+# lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,6 +67,9 @@ suite default
 section "sanitizers"
 suite sanitize
 
+section "debug (assertions and the reader's checks)"
+suite debug
+
 section "portable code paths"
 suite portable
 
@@ -93,5 +97,8 @@ section "clang-tidy"
 # Warnings are errors (.clang-tidy); the compile commands come from the native build.
 run-clang-tidy -p out/default -quiet $(git ls-files '*.cpp' | grep -v '^tests/consumer/') \
   >out/clang-tidy.log 2>&1 || { cat out/clang-tidy.log; exit 1; }
+# The NEON level is built for 64-bit ARM alone: its files with that build's commands.
+run-clang-tidy -p out/arm64 -quiet 'src/scan/(block_neon|dispatch)\.cpp$' \
+  >out/clang-tidy-arm64.log 2>&1 || { cat out/clang-tidy-arm64.log; exit 1; }
 
 section "done"

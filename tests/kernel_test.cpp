@@ -370,8 +370,8 @@ TEST_P(KernelWithinLine, ReadsOnlyTheLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KernelWithinLine, testing::Values(level::avx2, level::avx512),
-                         level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, KernelWithinLine,
+                         testing::Values(level::avx2, level::avx512, level::neon), level_name);
 
 // --- the choice of level --------------------------------------------------------
 

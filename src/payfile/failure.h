@@ -23,9 +23,9 @@ struct failure {
 };
 
 // "read error: Input/output error", "line 3 is too long to hold in memory
-// (100000022 bytes)", "the file shrank while being read (it ended at byte 5000000
-// of line 7)", "out of memory at line 3", "the input is not open"; empty for no
-// failure.
+// (100000022 bytes)" (or "(more than ... bytes)"), "the file shrank while being
+// read (it ended at byte 5000000, in line 7)", "out of memory for the work, at
+// line 3", "the input is not open"; empty for no failure.
 std::string describe(const failure &f);
 
 } // namespace payfile

@@ -62,7 +62,6 @@ public:
   // Closes the input (one opened elsewhere is only let go). Closing a closed
   // linefile only marks it failed, until the next open.
   void close();
-  bool is_open() const { return src != nullptr; }
 
   // The start of the next line, wholly in the buffer with its LF; nullptr at the
   // end of the data or of the range, after a failure, while nothing is open, and
@@ -136,9 +135,8 @@ public:
   }
 
   // Ends the data with a failure of the caller's: the line `line` is too long to
-  // hold (`bytes`, `more` when it goes on), or memory for the work ran out.
+  // hold (`bytes`, `more` when it goes on).
   void fail_too_long(std::uint64_t line, std::uint64_t bytes, bool more);
-  void fail_no_memory();
 
   const payfile::failure &failure() const { return failed; }
   // The lines passed so far.

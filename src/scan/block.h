@@ -56,6 +56,9 @@ const char *scan_block(const char *p, const char *end, block_runs &r);
 namespace avx512 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
 } // namespace avx512
+namespace neon {
+const char *scan_block(const char *p, const char *end, block_runs &r);
+}
 
 } // namespace payfile_internal
 

@@ -1,9 +1,10 @@
 #ifndef PAYFILE_SCAN_CHECK_H
 #define PAYFILE_SCAN_CHECK_H
 
-// Development checks: invariants that the code relies on, tested in debug,
-// sanitizer and fuzz builds (PAYFILE_CHECKS) and compiled out elsewhere. A
-// failed check aborts with the file, line and condition.
+// Development checks: invariants that the code relies on, tested in builds
+// without NDEBUG (the debug preset) and where PAYFILE_CHECKS is set (the fuzz
+// preset), and compiled out elsewhere, the sanitize preset's optimized build
+// among them. A failed check aborts with the file, line and condition.
 
 #if defined(PAYFILE_CHECKS) || !defined(NDEBUG)
 #include <cstdio>

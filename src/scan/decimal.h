@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numbers.h"
+
 namespace payfile_internal {
 namespace decimal {
 
@@ -16,11 +18,6 @@ namespace decimal {
 constexpr int slack = 8;
 
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-
-// Whether the general registers hold 64 bits: where they hold 32, the digits are
-// split in 32-bit lanes, since a 64-bit multiply or count there takes several
-// instructions or a library call.
-inline constexpr bool wide_registers = sizeof(std::size_t) >= 8;
 
 // The four decimal digits of x < 10^4, most significant first, as byte values.
 inline uint32_t four_digits(uint32_t x) {
@@ -33,7 +30,8 @@ inline uint32_t four_digits(uint32_t x) {
 
 // The eight decimal digits of x < 10^8, most significant first, as byte values
 // 0 to 9: halves, quarters and pairs split in parallel lanes by multiplying with
-// reciprocals, so that no loop or branch depends on the number of digits.
+// reciprocals, so that no loop or branch depends on the number of digits; in
+// 32-bit halves where the registers are (numbers.h's wide_registers).
 inline uint64_t eight_digits(uint32_t x) {
   if (!wide_registers)
     return four_digits(x / 10000) | uint64_t(four_digits(x % 10000)) << 32;
@@ -46,12 +44,7 @@ inline uint64_t eight_digits(uint32_t x) {
 }
 
 // The number of zero bytes at the low end of d != 0.
-inline unsigned low_zero_bytes(uint64_t d) {
-  if (wide_registers)
-    return static_cast<unsigned>(__builtin_ctzll(d)) / 8;
-  const auto lo = static_cast<uint32_t>(d), hi = static_cast<uint32_t>(d >> 32);
-  return static_cast<unsigned>(__builtin_ctz(lo != 0 ? lo : hi)) / 8 + (lo != 0 ? 0 : 4);
-}
+inline unsigned low_zero_bytes(uint64_t d) { return ctz(d) / 8; }
 
 // Writes value in decimal at p, with slack bytes of room past its end, and
 // returns the end: the same text as std::to_chars.

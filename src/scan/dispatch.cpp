@@ -71,10 +71,16 @@ constexpr level_row level_table[levels] = {
 #else
     {level::avx512, "avx512", always, nullptr, nullptr, nullptr},
 #endif
+#ifdef PAYFILE_KERNEL_NEON
+    {level::neon, "neon", always, neon::clean, neon::scan_block, nullptr},
+#else
+    {level::neon, "neon", always, nullptr, nullptr, nullptr},
+#endif
 };
 
 static_assert(level_table[0].id == level::portable && level_table[1].id == level::sse2 &&
-                  level_table[2].id == level::avx2 && level_table[3].id == level::avx512,
+                  level_table[2].id == level::avx2 && level_table[3].id == level::avx512 &&
+                  level_table[4].id == level::neon,
               "a row for every level, in the order of level");
 
 bool available(const level_row &r) { return r.kernel != nullptr && r.supported(); }

@@ -32,8 +32,8 @@ struct clean_numbers {
 // scanner takes it then), and never takes one that is not clean.
 using line_kernel = bool (*)(const char *p, clean_numbers &out);
 
-enum class level : unsigned char { portable, sse2, avx2, avx512 };
-constexpr int levels = 4;
+enum class level : unsigned char { portable, sse2, avx2, avx512, neon };
+constexpr int levels = 5;
 
 struct block_runs;
 // See block.h.
@@ -68,7 +68,7 @@ bool available(const level_row &r);
 line_kernel kernel_of(level l);
 
 // The level in use, chosen once, on the first call: the one that the
-// environment variable PAYFILE_KERNEL names (portable, sse2, avx2, avx512) when
+// environment variable PAYFILE_KERNEL names (portable, sse2, avx2, avx512, neon) when
 // it is available, else the best available; a name that is no level is
 // reported by payfile::unknown_kernel(). The line source and the scan take
 // their kernels from it.
@@ -90,6 +90,9 @@ namespace avx2 {
 bool clean(const char *p, clean_numbers &out);
 }
 namespace avx512 {
+bool clean(const char *p, clean_numbers &out);
+}
+namespace neon {
 bool clean(const char *p, clean_numbers &out);
 }
 

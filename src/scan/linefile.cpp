@@ -186,15 +186,6 @@ void linefile::fail_too_long(uint64_t line, uint64_t bytes, bool more) {
   in_long = false;
 }
 
-void linefile::fail_no_memory() {
-  failed = payfile::failure();
-  failed.cause = payfile::failure::no_memory;
-  failed.line = passed + 1;
-  pos = avail = len;
-  eof = true;
-  in_long = false;
-}
-
 // Reads what follows buf[len) into the rest of the buffer, once: the data ends
 // at a byte 26, at the end of the input, or at a regular file's size at the
 // open; a read error, and a regular file that ends before that size, fail.

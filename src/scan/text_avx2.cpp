@@ -96,7 +96,7 @@ std::size_t write(char *&out, const run *r, std::size_t n, const balance_form &f
   const __m256i constants = _mm256_setr_epi32(after_asz, after_sum, after_asz, after_sum, after_asz,
                                               after_sum, after_asz, after_sum);
   const unsigned two = f.end_size == 2 ? 1 : 0;
-  const __m128i second = _mm_insert_epi8(_mm_setzero_si128(), two != 0 ? byte(f.end[1]) : 0, 12);
+  const __m128i second = _mm_slli_si128(_mm_cvtsi32_si128(two != 0 ? byte(f.end[1]) : 0), 12);
   // The mark's 64 readable bytes; what follows it is written over.
   const __m256i mark0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.mark));
   const __m256i mark1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.mark + 32));
