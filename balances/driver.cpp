@@ -25,9 +25,6 @@ const char stdin_name[] = "<stdin>";
 
 namespace {
 
-// A file this large takes every thread on its own; below it the threads'
-// start costs more than they gain, and many such files run at once instead.
-constexpr std::uint64_t large = std::uint64_t(4) << 20;
 // The most text a file holds back while it waits for its turn.
 constexpr std::size_t held_most = std::size_t(4) << 20;
 
@@ -82,8 +79,9 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   // A failed write ends the run: nothing more can be told.
   opt.stop = &write_failed();
   // A decompressed input counts the bytes read of the file, not of its text.
+  const bool decompressed = std::strcmp(in.format, "plain") != 0;
   std::atomic<std::uint64_t> text_bytes{0};
-  opt.progress = in.why ? &text_bytes : &count;
+  opt.progress = decompressed ? &text_bytes : &count;
   // A pipe or terminal that makes the scan wait: what was found goes out first.
   opt.waiting = [&to] { to.flush(); };
   // Findings that nobody reads are only counted: the printer's format makes no
@@ -314,13 +312,7 @@ private:
 } // namespace
 
 unsigned workers_for(const settings &s) {
-  const std::size_t files = std::max<std::size_t>(s.files.size(), 1);
-  if (files == 1)
-    return 1;
-  unsigned n = s.jobs;
-  if (n == 0)
-    n = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>(n, files));
+  return payfile::inputs_at_once(std::max<std::size_t>(s.files.size(), 1), s.jobs);
 }
 
 int run_files(const settings &s, progress &shows, standard_output &out, standard_error &err) {
@@ -454,7 +446,8 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
               s, format, files[i], first[i] != i, mark, count,
               [&](const prepared &in) {
                 to.rerun = in.in.seekable();
-                const bool alone = !in.in.seekable() ? files[i] == "-" : in.in.size() >= large;
+                const bool alone =
+                    !in.in.seekable() ? files[i] == "-" : payfile::takes_every_thread(in.in);
                 if (!alone)
                   return 1u;
                 to.take_turn();

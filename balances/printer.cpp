@@ -20,17 +20,27 @@ void number(std::string &to, std::uint64_t v) {
 
 // --- text and CSV: the balances one a line, the findings as compilers write warnings
 
-// What follows a finding's line number: ":COLUMN: warning: message [kind]\n".
+// What follows a finding's line number: ":COLUMN: warning: message [kind]\n",
+// put together in place and appended once: it runs for every finding, on the
+// threads that find them.
 void warning_rest(const payfile::finding &f, std::string &out) {
-  char column[24];
-  column[0] = ':';
-  char *e = std::to_chars(column + 1, column + sizeof column, f.column).ptr;
-  out.append(column, e);
-  out += ": warning: ";
-  out += f.detail;
-  out += " [";
-  out += payfile::name_of(f.kind);
-  out += "]\n";
+  constexpr char warning[] = ": warning: ";
+  const char *kind = payfile::name_of(f.kind);
+  const std::size_t kind_size = std::strlen(kind);
+  const std::size_t at = out.size();
+  out.resize(at + 1 + 20 + sizeof warning - 1 + f.detail.size() + 2 + kind_size + 2);
+  char *q = &out[at];
+  *q++ = ':';
+  q = std::to_chars(q, q + 20, f.column).ptr;
+  std::memcpy(q, warning, sizeof warning - 1);
+  q += sizeof warning - 1;
+  std::memcpy(q, f.detail.data(), f.detail.size());
+  q += f.detail.size();
+  std::memcpy(q, " [", 2);
+  std::memcpy(q + 2, kind, kind_size);
+  std::memcpy(q + 2 + kind_size, "]\n", 2);
+  q += 4 + kind_size;
+  out.resize(static_cast<std::size_t>(q - out.data()));
 }
 
 // The balances on standard output in the form given; the findings (under
