@@ -330,34 +330,27 @@ std::string progress_line(const progress_figures &f, unsigned width) {
     left = b;
   }
   // What each try shows, most first: the figures left out in turn.
-  enum : unsigned {
-    with_head = 1,
-    with_count = 2,
-    with_total = 4,
-    with_share = 8,
-    with_rate = 16,
-    with_left = 32
-  };
-  static constexpr unsigned tries[] = {with_head | with_count | with_total | with_share |
-                                           with_rate | with_left,
-                                       with_head | with_count | with_total | with_share | with_left,
-                                       with_head | with_count | with_share | with_left,
-                                       with_count | with_share | with_left,
-                                       with_share | with_left,
-                                       with_share,
+  enum : unsigned { head = 1, count = 2, total = 4, share = 8, speed = 16, eta = 32 };
+  static constexpr unsigned tries[] = {head | count | total | share | speed | eta,
+                                       head | count | total | share | eta,
+                                       head | count | share | eta,
+                                       count | share | eta,
+                                       share | eta,
+                                       share,
                                        0};
   const unsigned room = width > 1 ? width - 1 : width == 1 ? 0 : ~0u;
   for (unsigned t : tries) {
     if (!known)
-      t = t & (with_head | with_count | with_rate);
-    std::string line = t & with_head ? "balances: " : "";
-    if (t & with_count) {
+      t = t & (head | count | speed);
+    std::string line = t & head ? "balances: " : "";
+    std::string tail;
+    if (t & count) {
       line += bytes;
-      if ((t & with_total) != 0 && known)
+      if ((t & total) != 0 && known)
         line += of;
-      if ((t & with_share) != 0 && known)
+      if ((t & share) != 0 && known)
         line += " (" + percent + ")";
-    } else if ((t & with_share) != 0 && known) {
+    } else if ((t & share) != 0 && known) {
       line += percent;
     }
     const auto more = [&line](const std::string &s) {
@@ -367,9 +360,9 @@ std::string progress_line(const progress_figures &f, unsigned width) {
         line += ", ";
       line += s;
     };
-    if (t & with_rate)
+    if (t & speed)
       more(rate);
-    if (t & with_left)
+    if (t & eta)
       more(left);
     if (line == "balances: ")
       line.clear();
