@@ -167,6 +167,18 @@ protected:
     failed = error;
   }
   void fail_read(int error) { fail(std::string("read error: ") + std::strerror(error), error); }
+
+  // Bytes after the last member or frame that begin no other: taken to the end
+  // and told, unless they are all zero and `padding` lets them be.
+  void trailing(const char *format, bool padding) {
+    const std::uint64_t from = raw.offset();
+    bool zeros = true;
+    int error = 0;
+    if (!raw.skip_rest(zeros, error))
+      fail_read(error);
+    else if (!zeros || !padding)
+      fail(bytes_after(raw.offset() - from, format));
+  }
 };
 
 #ifdef PAYFILE_HAVE_ZLIB
@@ -238,14 +250,8 @@ private:
       state = member; // a magic cut short is a member cut short
       return;
     }
-    const std::uint64_t from = raw.offset();
-    bool zeros = true;
-    if (!raw.skip_rest(zeros, error))
-      fail_read(error);
-    else if (zeros)
-      state = over;
-    else
-      fail(bytes_after(raw.offset() - from, "gzip"));
+    trailing("gzip", true);
+    state = over;
   }
 };
 #endif
@@ -311,7 +317,7 @@ protected:
         if (raw.ready() == 0)
           break; // every frame whole
         if (!zstd_start(raw.at(), std::min<size_t>(raw.ready(), 4))) {
-          trailing();
+          trailing("zstd", false);
           break;
         }
         if (raw.ready() < 4) {
@@ -369,21 +375,13 @@ private:
            std::to_string(zstd_legacy(reinterpret_cast<const u8 *>(head.data()))) +
            ", before zstd 1.0, which this build of balances cannot read; decompress it first");
     } else if (code == ZSTD_error_memory_allocation) {
-      fail("out of memory to decompress", ENOMEM);
+      const std::uint64_t w = zstd_window(head);
+      fail(w == 0 ? std::string("out of memory to decompress")
+                  : "out of memory to decompress: the zstd data's window is " + mib(w),
+           ENOMEM);
     } else {
       fail(std::string("the zstd data is corrupt (") + ZSTD_getErrorName(r) + ")");
     }
-  }
-
-  // After a frame, bytes that begin no frame.
-  void trailing() {
-    const std::uint64_t from = raw.offset();
-    bool zeros = true;
-    int error = 0;
-    if (!raw.skip_rest(zeros, error))
-      fail_read(error);
-    else
-      fail(bytes_after(raw.offset() - from, "zstd"));
   }
 };
 #endif

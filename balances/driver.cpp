@@ -34,17 +34,14 @@ int worst(int a, int b) {
   return std::max(a, b);
 }
 
-// One file: opened, its format told, scanned, its words printed. `jobs` gives
-// the threads for the input as opened; `count` its bytes read, for the progress.
-// `again`: the name of a stream already read for an earlier name, which gives
-// nothing (as cat gives it).
-int run_file(const settings &s, const output_format &format, const std::string &arg, bool again,
-             bool mark, std::atomic<std::uint64_t> &count,
-             const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
+// One file after its begin: opened, its format told, scanned, its words
+// printed by `p`. `jobs` gives the threads for the input as opened; `count` its
+// bytes read, for the progress. `again`: the name of a stream already read for
+// an earlier name, which gives nothing (as cat gives it).
+int scan_file(const settings &s, const std::string &arg, bool again,
+              std::atomic<std::uint64_t> &count,
+              const std::function<unsigned(const prepared &)> &jobs, printer *p, file_text &to) {
   const bool from_stdin = arg == "-";
-  const std::string name = from_stdin ? std::string(stdin_name) : shown_name(arg);
-  const std::unique_ptr<printer> p = format.make(s, mark, name, to);
-  p->begin();
   if (again) {
     const payfile::summary none;
     p->end(&none, std::string());
@@ -104,6 +101,35 @@ int run_file(const settings &s, const output_format &format, const std::string &
   return s.check && (sum.kinds & s.fail_kinds) != 0 ? 3 : 0;
 }
 
+// One file, from its begin to its end, which it has whatever happens but an
+// exception from `to`; short of memory before its begin, it throws
+// std::bad_alloc, with nothing of it written.
+int run_file(const settings &s, const output_format &format, const std::string &arg, bool again,
+             bool mark, std::atomic<std::uint64_t> &count,
+             const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
+  const std::string name = arg == "-" ? std::string(stdin_name) : shown_name(arg);
+  const std::unique_ptr<printer> p = format.make(s, mark, name, to);
+  p->begin();
+  try {
+    return scan_file(s, arg, again, count, jobs, p.get(), to);
+  } catch (const std::bad_alloc &) {
+    p->end(nullptr, out_of_memory);
+    return 1;
+  }
+}
+
+// Short of memory before a file's begin: its message, its name if memory is
+// left for it.
+void tell_no_memory(file_text &to, const std::string &arg) {
+  static const std::string nameless = "balances: out of memory\n";
+  try {
+    to.err("balances: " + (arg == "-" ? std::string(stdin_name) : shown_name(arg)) + ": " +
+           out_of_memory + "\n");
+  } catch (const std::bad_alloc &) {
+    to.err(nameless);
+  }
+}
+
 // A file's text straight to the outputs.
 class direct_text : public file_text {
 public:
@@ -142,24 +168,17 @@ public:
   ordered_text(turns &order, std::size_t at, standard_output &out_to, standard_error &err_to)
       : t(order), index(at), o(out_to), e(err_to) {}
 
+  // Text that cannot be held for memory waits for its turn instead.
   void out(const char *p, std::size_t n) override {
-    if (!direct && !mine()) {
-      held_out.append(p, n);
-      if (held_out.size() + held_err.size() > held_most)
-        take_turn();
+    if (!direct && !mine() && hold(held_out, p, n))
       return;
-    }
     go_direct();
     o.write(p, n);
   }
 
   void err(const char *p, std::size_t n) override {
-    if (!direct && !mine()) {
-      held_err.append(p, n);
-      if (held_out.size() + held_err.size() > held_most)
-        take_turn();
+    if (!direct && !mine() && hold(held_err, p, n))
       return;
-    }
     go_direct();
     e.write(p, n);
   }
@@ -212,6 +231,19 @@ public:
 private:
   bool mine() const { return t.head.load(std::memory_order_acquire) == index; }
 
+  // True when the text is held; false when this file has taken its turn.
+  bool hold(std::string &to, const char *p, std::size_t n) {
+    try {
+      to.append(p, n);
+    } catch (const std::bad_alloc &) {
+      take_turn();
+      return false;
+    }
+    if (held_out.size() + held_err.size() > held_most)
+      take_turn();
+    return true;
+  }
+
   void go_direct() {
     if (direct)
       return;
@@ -254,9 +286,14 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
     for (std::size_t i = 0; i < files.size(); ++i) {
       direct_text to(out, err);
       std::atomic<std::uint64_t> &count = shows.slot(0);
-      const int st = run_file(
-          s, format, files[i], first[i] != i, mark, count, [&](const prepared &) { return s.jobs; },
-          to);
+      int st = 1;
+      try {
+        st = run_file(
+            s, format, files[i], first[i] != i, mark, count,
+            [&](const prepared &) { return s.jobs; }, to);
+      } catch (const std::bad_alloc &) {
+        tell_no_memory(to, files[i]);
+      }
       err.flush();
       shows.done += count.exchange(0);
       status = worst(status, st);
@@ -299,7 +336,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
               },
               to);
         } catch (const std::bad_alloc &) {
-          to.err("balances: " + shown_name(files[i]) + ": out of memory\n");
+          tell_no_memory(to, files[i]);
         }
       }
       to.finish();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -321,10 +322,11 @@ std::string progress_line(const progress_figures &f, unsigned width) {
     rate = b;
   }
   if (known && f.left >= 0) {
+    // Rounded up: a run with work left never says 0 s.
     if (f.left < 100)
-      std::snprintf(b, sizeof b, "%.0f s left", f.left);
+      std::snprintf(b, sizeof b, "%.0f s left", std::ceil(f.left));
     else
-      std::snprintf(b, sizeof b, "%.0f min left", f.left / 60);
+      std::snprintf(b, sizeof b, "%.0f min left", std::ceil(f.left / 60));
     left = b;
   }
   // What each try shows, most first: the figures left out in turn.

@@ -375,7 +375,7 @@ TEST(Progress, TheLineFitsWithoutCuttingAFigure) {
     progress_figures f;
     std::vector<std::pair<unsigned, std::string>> at; // width, the line
   } rows[] = {
-      {{12345678, 50000000, 2.5e8, 3.2},
+      {{12345678, 50000000, 2.5e8, 2.2},
        {{0, "balances: 12.3 MB of 50.0 MB (25%), 250 MB/s, 3 s left"},
         {55, "balances: 12.3 MB of 50.0 MB (25%), 250 MB/s, 3 s left"},
         {54, "balances: 12.3 MB of 50.0 MB (25%), 3 s left"},
@@ -393,6 +393,8 @@ TEST(Progress, TheLineFitsWithoutCuttingAFigure) {
       {{5, 10, -1, -1}, {{0, "balances: 0.0 MB of 0.0 MB (50%)"}, {20, "0.0 MB (50%)"}}},
       {{0, 7200000000, 1e6, 7200},
        {{0, "balances: 0.0 MB of 7200.0 MB (0%), 1.0 MB/s, 120 min left"}}},
+      // Work left is never 0 s.
+      {{1, 2, 1, 0.01}, {{0, "balances: 0.0 MB of 0.0 MB (50%), 0.0 MB/s, 1 s left"}}},
   };
   const auto figures = [](const std::string &line) {
     std::vector<std::string> v;

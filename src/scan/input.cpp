@@ -260,8 +260,11 @@ bool input::ready() const {
   switch (GetFileType(h)) {
   case FILE_TYPE_PIPE: {
     DWORD avail = 0;
-    // A pipe whose writer has gone fails here: its read returns at once.
-    return PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) == 0 || avail > 0;
+    if (PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) != 0)
+      return avail > 0;
+    // A pipe whose writer has gone: its read returns at once. Any other
+    // failure (Wine's pipes cannot be peeked) says nothing: taken as a wait.
+    return GetLastError() == ERROR_BROKEN_PIPE;
   }
   case FILE_TYPE_CHAR:
     return false;
