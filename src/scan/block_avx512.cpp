@@ -14,9 +14,10 @@
 #include <cstdint>
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC before 13 takes the intrinsics' deliberately undefined pass-through
-// operands for uninitialized reads.
+// operands for uninitialized reads (with the sanitizers, for certain ones).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #else
