@@ -375,7 +375,10 @@ private:
            std::to_string(zstd_legacy(reinterpret_cast<const u8 *>(head.data()))) +
            ", before zstd 1.0, which this build of balances cannot read; decompress it first");
     } else if (code == ZSTD_error_memory_allocation) {
-      fail("out of memory to decompress", ENOMEM);
+      const std::uint64_t w = zstd_window(head);
+      fail(w == 0 ? std::string("out of memory to decompress")
+                  : "out of memory to decompress: the zstd data's window is " + mib(w),
+           ENOMEM);
     } else {
       fail(std::string("the zstd data is corrupt (") + ZSTD_getErrorName(r) + ")");
     }

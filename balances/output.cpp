@@ -16,6 +16,8 @@
 
 namespace {
 std::atomic<bool> failed_write{false};
+// Messages are written in blocks of about this many bytes.
+constexpr std::size_t block = std::size_t(1) << 16;
 } // namespace
 
 const std::atomic<bool> &write_failed() { return failed_write; }
@@ -96,15 +98,20 @@ bool standard_output::finish() {
   return good;
 }
 
+standard_error::standard_error(progress &p) : shows(p) { held.reserve(2 * block); }
+
+// Never more than the room held: a message short of memory is still told.
 void standard_error::write(const char *p, std::size_t n) {
   if (!ok())
     return;
-  if (held.empty() && n >= (std::size_t(1) << 16)) {
+  if (held.size() + n > held.capacity())
+    flush();
+  if (n >= block) {
     put(p, n);
     return;
   }
   held.append(p, n);
-  if (held.size() >= (std::size_t(1) << 16))
+  if (held.size() >= block)
     flush();
 }
 

@@ -40,7 +40,8 @@ private:
 // any thread.
 class standard_error {
 public:
-  explicit standard_error(progress &p) : shows(p) {}
+  // Holds room for the messages from the start; throws std::bad_alloc only.
+  explicit standard_error(progress &p);
   standard_error(const standard_error &) = delete;
   standard_error &operator=(const standard_error &) = delete;
   ~standard_error() { flush(); }

@@ -1,25 +1,50 @@
 #include "printer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "escape.h"
 
 namespace {
 
+// The last words of a file (its end, its failure, the summary) are put
+// together in room held from its start, so that a file short of memory still
+// ends as it began: when they do not fit, they are those of out_of_memory,
+// which do.
+void number(std::string &to, std::uint64_t v) {
+  char b[24];
+  to.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
 // --- text and CSV: the balances one a line, the findings as compilers write warnings
 
-// What follows a finding's line number: ":COLUMN: warning: message [kind]\n".
+// What follows a finding's line number: ":COLUMN: warning: message [kind]\n",
+// put together in place and appended once: it runs for every finding, on the
+// threads that find them.
 void warning_rest(const payfile::finding &f, std::string &out) {
-  char column[24];
-  column[0] = ':';
-  char *e = std::to_chars(column + 1, column + sizeof column, f.column).ptr;
-  out.append(column, e);
-  out += ": warning: ";
-  out += f.detail;
-  out += " [";
-  out += payfile::name_of(f.kind);
-  out += "]\n";
+  constexpr char warning[] = ": warning: ";
+  const char *kind = payfile::name_of(f.kind);
+  const std::size_t kind_size = std::strlen(kind);
+  const std::size_t at = out.size();
+  out.resize(at + 1 + 20 + sizeof warning - 1 + f.detail.size() + 2 + kind_size + 2);
+  char *q = &out[at];
+  *q++ = ':';
+  q = std::to_chars(q, q + 20, f.column).ptr;
+  std::memcpy(q, warning, sizeof warning - 1);
+  q += sizeof warning - 1;
+  std::memcpy(q, f.detail.data(), f.detail.size());
+  q += f.detail.size();
+  q[0] = ' ';
+  q[1] = '[';
+  std::copy(kind, kind + kind_size, q + 2);
+  q += 2 + kind_size;
+  q[0] = ']';
+  q[1] = '\n';
+  q += 2;
+  out.resize(static_cast<std::size_t>(q - out.data()));
 }
 
 // The balances on standard output in the form given; the findings (under
@@ -35,31 +60,50 @@ public:
     form.finding_mark = name + ":";
     if (set.check)
       form.finding_rest = warning_rest;
+    words.reserve(name.size() + 512);
   }
 
   void balances(const char *p, std::size_t n) override { to.out(p, n); }
   void findings(const char *p, std::size_t n) override { to.err(p, n); }
 
   void end(const payfile::summary *sum, const std::string &why) override {
+    try {
+      say(sum, why);
+    } catch (const std::bad_alloc &) {
+      say(nullptr, out_of_memory);
+    }
+    if (!words.empty())
+      to.err(words);
+  }
+
+private:
+  // The failure's message, or the summary of the findings.
+  void say(const payfile::summary *sum, const std::string &why) {
+    words.clear();
     if (!why.empty()) {
-      to.err("balances: " + name + ": " + why + "\n");
+      words.append("balances: ").append(name).append(": ").append(why).append("\n");
       return;
     }
     if (sum == nullptr || sum->findings == 0 || set.quiet || set.check)
       return;
+    words.append("balances: ").append(name).append(": ");
     // Data that ended early is told first: the balances are of part of the file.
-    std::string ended;
-    if (sum->ended.line != 0)
-      ended = "line " + std::to_string(sum->ended.line) + ": " + sum->ended.detail + "; ";
-    to.err("balances: " + name + ": " + ended + std::to_string(sum->lines) +
-           (sum->lines == 1 ? " line has" : " lines have") + " findings, the first on line " +
-           std::to_string(sum->first) + "; balances --check lists them\n");
+    if (sum->ended.line != 0) {
+      words.append("line ");
+      number(words, sum->ended.line);
+      words.append(": ").append(sum->ended.detail).append("; ");
+    }
+    number(words, sum->lines);
+    words.append(sum->lines == 1 ? " line has" : " lines have")
+        .append(" findings, the first on line ");
+    number(words, sum->first);
+    words.append("; balances --check lists them\n");
   }
 
-private:
   const settings &set;
   const std::string &name;
   file_text &to;
+  std::string words;
 };
 
 // "asz egynl", "FILE:asz egynl" when marked.
@@ -113,6 +157,8 @@ public:
     form.end = "}\n";
     form.finding_mark = "{\"type\":\"finding\",\"file\":" + file + ",\"line\":";
     form.finding_rest = json_rest;
+    closing.reserve(file.size() + 320);
+    message.reserve(name.size() + 64);
   }
 
   void begin() override {
@@ -124,30 +170,46 @@ public:
   void findings(const char *p, std::size_t n) override { to.out(p, n); }
 
   void end(const payfile::summary *sum, const std::string &why) override {
-    std::string text = "{\"type\":\"end\",\"file\":" + file;
     const payfile::summary none;
     const payfile::summary &s = sum != nullptr ? *sum : none;
-    text += ",\"records\":" + std::to_string(s.records);
-    text += ",\"balances\":" + std::to_string(s.balances);
-    text += ",\"findings\":" + std::to_string(s.findings);
-    text += ",\"lines_with_findings\":" + std::to_string(s.lines);
-    text += ",\"first_line_with_findings\":" + std::to_string(s.first);
-    text += ",\"failure\":";
-    if (why.empty())
-      text += "null";
-    else
-      append_json(text, why);
-    text += "}\n";
-    to.out(text.data(), text.size());
+    try {
+      say(s, why);
+    } catch (const std::bad_alloc &) {
+      say(s, out_of_memory);
+    }
+    to.out(closing.data(), closing.size());
     // On standard error as well, for the one who reads the terminal.
-    if (!why.empty())
-      to.err("balances: " + name + ": " + why + "\n");
+    if (!message.empty())
+      to.err(message);
   }
 
 private:
+  void say(const payfile::summary &s, const std::string &why) {
+    closing.clear();
+    message.clear();
+    closing.append("{\"type\":\"end\",\"file\":").append(file).append(",\"records\":");
+    number(closing, s.records);
+    closing.append(",\"balances\":");
+    number(closing, s.balances);
+    closing.append(",\"findings\":");
+    number(closing, s.findings);
+    closing.append(",\"lines_with_findings\":");
+    number(closing, s.lines);
+    closing.append(",\"first_line_with_findings\":");
+    number(closing, s.first);
+    closing.append(",\"failure\":");
+    if (why.empty())
+      closing.append("null");
+    else
+      append_json(closing, why);
+    closing.append("}\n");
+    if (!why.empty())
+      message.append("balances: ").append(name).append(": ").append(why).append("\n");
+  }
+
   const std::string &name;
   file_text &to;
-  std::string file;
+  std::string file, closing, message;
 };
 
 std::unique_ptr<printer> make_json(const settings &, bool, const std::string &name, file_text &to) {

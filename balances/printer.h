@@ -37,11 +37,16 @@ public:
   virtual void balances(const char *p, std::size_t n) = 0;
   virtual void findings(const char *p, std::size_t n) = 0;
   // The end: the summary when the file was read, and why it failed, if it did.
+  // Its words fit room held since the printer was made: short of memory, they
+  // say out_of_memory instead. Throws only what `file_text` throws.
   virtual void end(const payfile::summary *sum, const std::string &why) = 0;
 
 protected:
   payfile::text_format form;
 };
+
+// The failure of a file whose work ran short of memory.
+inline const char out_of_memory[] = "out of memory";
 
 // An output format: its name, the text before every file's (a header row, for
 // marked balances or not), and its printer, made for a file shown as `name`,

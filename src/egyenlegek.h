@@ -83,6 +83,19 @@ struct summary {
   unsigned jobs = 1; // threads that did the work
 };
 
+// The thread policy. The threads that egyenlegek takes for `in` (open) under
+// `opt`: one for an input that is not a regular file; for a regular file
+// opt.jobs, or when it is 0 about sqrt(size / 1 MiB) (a thread costs about what
+// it scans of 1 MiB to start and feed) up to every processor; never more than
+// the ranges the file is cut into, nor less than one.
+unsigned jobs_for(const input &in, const options &opt);
+// For a program that takes many inputs at once, one thread each: how many at
+// once for `inputs` inputs with `jobs` threads asked (0: every processor).
+unsigned inputs_at_once(std::size_t inputs, unsigned jobs);
+// Whether `in` is worth every thread on its own, its turn taken, rather than
+// one thread among inputs taken at once: a regular file of 4 MiB or more.
+bool takes_every_thread(const input &in);
+
 // The balances of the payment file `in`, handed to `out` in file order, in
 // batches: the balances that felsorolo gives through First, Next until End, and
 // Current, for every input, except that data without any record gives none

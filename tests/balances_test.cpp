@@ -570,11 +570,27 @@ TEST(Balances, AnUnknownKernelLevelIsAnError) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "balances: PAYFILE_KERNEL=avx9000 names no line kernel level (portable, sse2, "
-                   "avx2 or avx512)\n");
+                   "avx2, avx512 or neon)\n");
 }
 #endif
 
 // --- JSON --------------------------------------------------------------------------
+
+#ifndef _WIN32
+// A file of `bytes` named `name` in a new directory, `dir`, for names that
+// tempfile does not make; empty when it cannot be made.
+std::string file_in_new_dir(std::string &dir, const std::string &name, const char *bytes) {
+  dir = temp_path();
+  if (system(("mkdir '" + dir + "'").c_str()) != 0)
+    return std::string();
+  const std::string path = dir + "/" + name;
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr)
+    return std::string();
+  std::fputs(bytes, f);
+  return std::fclose(f) == 0 ? path : std::string();
+}
+#endif
 
 #ifndef _WIN32
 // Every line a JSON object of the documented types and fields, read by Python's
@@ -582,15 +598,10 @@ TEST(Balances, AnUnknownKernelLevelIsAnError) {
 TEST(Balances, JsonLinesParseAndFollowTheSchema) {
   if (system("python3 -c '' 2>/dev/null") != 0)
     GTEST_SKIP() << "no python3 here";
-  const std::string dir = temp_path();
-  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
-  const std::string odd = dir + "/q\"\\\x1b\n\xff.txt";
-  {
-    std::FILE *f = std::fopen(odd.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("1 1 5 \"\\\x01\xfe\n1 2 7\n\n9 9\n", f);
-    std::fclose(f);
-  }
+  std::string dir;
+  const std::string odd =
+      file_in_new_dir(dir, "q\"\\\x1b\n\xff.txt", "1 1 5 \"\\\x01\xfe\n1 2 7\n\n9 9\n");
+  ASSERT_FALSE(odd.empty());
   tempfile plain("4 1 -2\n");
   const std::string missing = dir + "/missing";
   tempfile script(R"(
@@ -647,15 +658,10 @@ for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
 TEST(Balances, CsvReadsBackToTheTextOutput) {
   if (system("python3 -c '' 2>/dev/null") != 0)
     GTEST_SKIP() << "no python3 here";
-  const std::string dir = temp_path();
-  ASSERT_EQ(system(("mkdir '" + dir + "'").c_str()), 0);
-  const std::string odd = dir + "/a, \"b\".txt";
-  {
-    std::FILE *f = std::fopen(odd.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("1 1 5\n1 2 -7\n-2147483648 0 1\n3 x\n", f);
-    std::fclose(f);
-  }
+  std::string dir;
+  const std::string odd =
+      file_in_new_dir(dir, "a, \"b\".txt", "1 1 5\n1 2 -7\n-2147483648 0 1\n3 x\n");
+  ASSERT_FALSE(odd.empty());
   std::string many;
   for (int i = 0; i < 30000; ++i)
     many += std::to_string(i / 3) + " 1 " + std::to_string(i * 7919) + "\n";

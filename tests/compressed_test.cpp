@@ -328,4 +328,30 @@ TEST(Compressed, WhatFollowsTheData) {
   }
 }
 
+#if defined(TOOL_READS_ZSTD) && !defined(_WIN32)
+#if defined(__SANITIZE_ADDRESS__)
+#define COMPRESSED_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COMPRESSED_ASAN 1
+#endif
+#endif
+
+// A window within the limit but past the memory there is: the message says
+// how large it is.
+TEST(Compressed, AWindowWithoutTheMemoryForItIsTold) {
+#ifdef COMPRESSED_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  tempfile f(windowed(0x88));
+  const outcome r =
+      run({"/bin/sh", "-c", "ulimit -v 60000 && exec '" + tool + "' -q '" + f.path() + "'"});
+  if (r.status == 0)
+    GTEST_SKIP() << "an address space limit does not take hold here (qemu-user)";
+  EXPECT_EQ(r.err, "balances: " + f.path() +
+                       ": out of memory to decompress: the zstd data's window is 128 MiB\n");
+  EXPECT_EQ(r.status, 1);
+}
+#endif
+
 } // namespace

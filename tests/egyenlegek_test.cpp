@@ -63,13 +63,19 @@ std::string bulk_text(const std::string &path, unsigned jobs, size_t range) {
   return text;
 }
 
-outcome bulk(const std::string &path, unsigned jobs, size_t range) {
-  payfile::input in;
-  EXPECT_EQ(in.open(path), 0);
+// The options of a run at `jobs` threads in ranges of `range` bytes, findings told.
+payfile::options options_of(unsigned jobs, size_t range) {
   payfile::options opt;
   opt.jobs = jobs;
   opt.range = range;
   opt.findings = true;
+  return opt;
+}
+
+outcome bulk(const std::string &path, unsigned jobs, size_t range) {
+  payfile::input in;
+  EXPECT_EQ(in.open(path), 0);
+  const payfile::options opt = options_of(jobs, range);
   std::vector<Egyenleg> v;
   outcome o;
   o.sum = payfile::egyenlegek(
@@ -96,10 +102,7 @@ void column_and_kind(const payfile::finding &f, std::string &out) {
 std::string bulk_form(const std::string &path, unsigned jobs, size_t range, std::string &found) {
   payfile::input in;
   EXPECT_EQ(in.open(path), 0);
-  payfile::options opt;
-  opt.jobs = jobs;
-  opt.range = range;
-  opt.findings = true;
+  const payfile::options opt = options_of(jobs, range);
   payfile::text_format form;
   form.mark = "pay:";
   form.separator = "\t";
@@ -185,6 +188,45 @@ const file_case files[] = {
                                 "1 1 100\n1 2 -50\n"},
     {"long lines", std::string(300, ' ') + "4 1" + std::string(200, '7') + " 5\n4 1 1\n"},
 };
+
+// The thread policy: the threads asked, bounded by the ranges; one for a
+// stream; files at once bounded by the files; every thread only for a large one.
+TEST(Egyenlegek, TheThreadPolicy) {
+  tempfile small("1 1 1\n2 2 2\n");
+  payfile::input file, stream;
+  ASSERT_EQ(file.open(small.path()), 0);
+  ASSERT_EQ(stream.open([](char *, size_t, int &) { return std::ptrdiff_t(0); }), 0);
+  struct row {
+    const payfile::input &in;
+    unsigned jobs;
+    size_t range;
+    unsigned want;
+  };
+  const row rows[] = {
+      {file, 8, 1, 8},   // 12 ranges of one byte
+      {file, 20, 1, 12}, // no more threads than ranges
+      {file, 8, 0, 1},   // one range of the default size
+      {file, 0, 0, 1},   // a small file pays off with one
+      {stream, 8, 1, 1}, // a stream is read forward, by one thread
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.jobs) + " asked, ranges of " + std::to_string(r.range));
+    EXPECT_EQ(payfile::jobs_for(r.in, options_of(r.jobs, r.range)), r.want);
+  }
+  EXPECT_EQ(payfile::inputs_at_once(1, 8), 1u);
+  EXPECT_EQ(payfile::inputs_at_once(5, 3), 3u);
+  EXPECT_EQ(payfile::inputs_at_once(2, 8), 2u);
+  EXPECT_GE(payfile::inputs_at_once(2, 0), 1u);
+  EXPECT_FALSE(payfile::takes_every_thread(file));
+  EXPECT_FALSE(payfile::takes_every_thread(stream));
+  tempfile large(std::string(size_t(4) << 20, '\n')),
+      under(std::string((size_t(4) << 20) - 1, '\n'));
+  payfile::input a, b;
+  ASSERT_EQ(a.open(large.path()), 0);
+  ASSERT_EQ(b.open(under.path()), 0);
+  EXPECT_TRUE(payfile::takes_every_thread(a));
+  EXPECT_FALSE(payfile::takes_every_thread(b));
+}
 
 TEST(Egyenlegek, EveryFileAgreesWithFelsorolo) {
   for (const file_case &c : files) {

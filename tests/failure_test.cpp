@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,6 +414,135 @@ TEST(Failure, TightMemoryIsAMessageNeverAnAbort) {
     EXPECT_EQ(want.out.compare(0, r.out.size(), r.out), 0) << "not the balances from the start";
   }
   EXPECT_GT(full, 0u) << "no address space was enough";
+}
+
+// The JSON lines of one type, in their order.
+std::string of_type(const std::string &json, const std::string &type) {
+  std::string out;
+  const std::string head = "{\"type\":\"" + type + "\"";
+  for (size_t at = 0; at < json.size();) {
+    const size_t lf = json.find('\n', at);
+    const size_t next = lf == std::string::npos ? json.size() : lf + 1;
+    if (json.compare(at, head.size(), head) == 0)
+      out.append(json, at, next - at);
+    at = next;
+  }
+  return out;
+}
+
+// Short of memory, each file of a JSON run still has its end, with the failure,
+// and the message names the file: room for both is held before the file starts.
+TEST(Failure, TightMemoryEndsEveryJsonFile) {
+#ifdef PAYFILE_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  std::string bytes;
+  for (int i = 0; i < 60000; ++i)
+    bytes += std::to_string(i / 3) + (i % 5 == 0 ? " x " : " 1 ") + std::to_string(i % 2001) + "\n";
+  tempfile a(bytes), b(bytes.substr(0, bytes.size() / 3));
+  for (const std::vector<std::string> &names :
+       {std::vector<std::string>{a.path()}, std::vector<std::string>{a.path(), b.path()}})
+    for (const char *jobs : {"-j1", "-j4", "-j0"}) {
+      std::vector<std::string> args{"--json", jobs};
+      args.insert(args.end(), names.begin(), names.end());
+      const outcome want = run([&] {
+        std::vector<std::string> v{PROGRAM_BALANCES};
+        v.insert(v.end(), args.begin(), args.end());
+        return v;
+      }());
+      ASSERT_EQ(want.status, 0);
+      for (const int mib : {8, 10, 12, 14, 16, 18, 20, 24, 28}) {
+        SCOPED_TRACE(std::to_string(names.size()) + " files " + jobs + " " + std::to_string(mib) +
+                     " MiB");
+        const limited_run r = tool_within(uint64_t(mib) << 20, args);
+        ASSERT_TRUE(r.exited) << "signal " << r.status;
+        if (r.status == 97 || r.status == 98 || r.status == 127)
+          continue;
+        // Fewer threads may hand on findings in other batches: the balances
+        // and the findings each in their order are the same.
+        if (r.status == 0) {
+          EXPECT_TRUE(of_type(r.out, "balance") == of_type(want.out, "balance"));
+          EXPECT_TRUE(of_type(r.out, "finding") == of_type(want.out, "finding"));
+          continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        // Each message names a file; each begin has its end, one with a
+        // failure for each message.
+        size_t messages = 0;
+        for (size_t at = 0; at < r.err.size(); ++messages) {
+          const size_t lf = r.err.find('\n', at);
+          const std::string line = r.err.substr(at, lf - at);
+          bool named = false;
+          for (const std::string &n : names)
+            named = named || line.rfind("balances: " + n + ": ", 0) == 0;
+          EXPECT_TRUE(named) << line;
+          at = lf == std::string::npos ? r.err.size() : lf + 1;
+        }
+        size_t failures = 0, files = 0;
+        bool open = false;
+        for (size_t at = 0; at < r.out.size();) {
+          const size_t lf = r.out.find('\n', at);
+          const std::string line = r.out.substr(at, lf - at);
+          at = lf == std::string::npos ? r.out.size() : lf + 1;
+          if (line.rfind("{\"type\":\"begin\"", 0) == 0) {
+            EXPECT_FALSE(open) << "a begin inside a file";
+            open = true;
+          } else if (line.rfind("{\"type\":\"end\"", 0) == 0) {
+            EXPECT_TRUE(open) << "an end without its begin";
+            open = false;
+            ++files;
+            if (line.find("\"failure\":null}") == std::string::npos)
+              ++failures;
+          }
+        }
+        EXPECT_FALSE(open) << "a begin without its end";
+        EXPECT_EQ(files, names.size());
+        EXPECT_EQ(failures, messages);
+      }
+    }
+}
+
+// Many files at once in an address space that holds one file's work easily but
+// not all of theirs: files short of memory run again with fewer at once (as one
+// file falls back to fewer threads) rather than fail. The C library's heaps of
+// threads that have ended keep their address space, which the tool cannot give
+// back, so one limit in eight may still see a file fail; without falling back,
+// nearly all of them did.
+TEST(Failure, ManyFilesShortOfMemoryRunFewerAtOnce) {
+#ifdef PAYFILE_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  std::vector<std::unique_ptr<tempfile>> files;
+  std::vector<std::string> args{"-q"};
+  for (int k = 0; k < 20; ++k) {
+    std::string bytes;
+    for (int i = 0; i < 30000 + k * 500; ++i)
+      bytes += std::to_string(i / 3) + " 1 " + std::to_string((i * 7 + k) % 2001 - 1000) + " " +
+               std::to_string(i % 11 - 5) + "\n";
+    files.push_back(std::make_unique<tempfile>(bytes));
+    args.push_back(files.back()->path());
+  }
+  const limited_run alone = tool_within(uint64_t(10) << 20, {files[0]->path()});
+  ASSERT_EQ(alone.status, 0) << "one file does not run in 10 MiB";
+  std::vector<std::string> argv{PROGRAM_BALANCES};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const outcome want = run(argv);
+  ASSERT_EQ(want.status, 0);
+  int whole = 0, limits = 0;
+  for (const int mib : {40, 48, 56, 64, 72, 80, 88, 96}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const limited_run r = tool_within(uint64_t(mib) << 20, args);
+    ASSERT_TRUE(r.exited) << "signal " << r.status;
+    ++limits;
+    if (r.status == 0) {
+      EXPECT_TRUE(r.out == want.out) << "other balances than without a limit";
+      ++whole;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("balances: /", 0), 0u) << r.err;
+  }
+  EXPECT_GE(whole, limits - 1) << "files failed that fewer at once would have done";
 }
 
 // With too little address space for a thread each, fewer threads do the work,

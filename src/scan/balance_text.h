@@ -58,7 +58,7 @@ class form_text {
 public:
   form_text(const char *mark, std::size_t mark_size, const char *separator,
             std::size_t separator_size, const char *end, std::size_t end_size)
-      : room(new char[mark_size + separator_size + end_size + 3 * 64]()) {
+      : room(new char[mark_size + separator_size + end_size + std::size_t(3) * 64]()) {
     char *p = room.get();
     const auto piece = [&p](const char *s, std::size_t n) {
       if (n > 0)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -15,27 +16,36 @@ namespace {
 using payfile::finding;
 
 // Appends up to 24 bytes of text, quoted, the bytes that do not print as
-// \xNN; "..." after them when the text goes on.
+// \xNN; "..." after them when the text goes on. Put together in place and
+// appended once: a file whose every line has a finding makes one a line.
 void append_shown(std::string &s, const line_facts &f, bool quoted = true) {
   constexpr unsigned most = line_facts::shown;
+  char buf[4 * most + 8];
+  char *q = buf;
   if (quoted)
-    s += '"';
+    *q++ = '"';
   const char *p = f.text;
   const char *stop = p + (f.text_n > most ? most : f.text_n);
   for (; p < stop; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      s += static_cast<char>(c);
+      *q++ = static_cast<char>(c);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      s += hex;
+      static const char hex[] = "0123456789ABCDEF";
+      q[0] = '\\';
+      q[1] = 'x';
+      q[2] = hex[c >> 4];
+      q[3] = hex[c & 15];
+      q += 4;
     }
   }
   if (quoted)
-    s += '"';
-  if (f.text_n > most)
-    s += "...";
+    *q++ = '"';
+  if (f.text_n > most) {
+    std::memcpy(q, "...", 3);
+    q += 3;
+  }
+  s.append(buf, q);
 }
 
 template <class T> void append_number(std::string &s, T v) {
