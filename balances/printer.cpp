@@ -1,5 +1,6 @@
 #include "printer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -36,10 +37,13 @@ void warning_rest(const payfile::finding &f, std::string &out) {
   q += sizeof warning - 1;
   std::memcpy(q, f.detail.data(), f.detail.size());
   q += f.detail.size();
-  std::memcpy(q, " [", 2);
-  std::memcpy(q + 2, kind, kind_size);
-  std::memcpy(q + 2 + kind_size, "]\n", 2);
-  q += 4 + kind_size;
+  q[0] = ' ';
+  q[1] = '[';
+  std::copy(kind, kind + kind_size, q + 2);
+  q += 2 + kind_size;
+  q[0] = ']';
+  q[1] = '\n';
+  q += 2;
   out.resize(static_cast<std::size_t>(q - out.data()));
 }
 

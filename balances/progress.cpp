@@ -343,7 +343,6 @@ std::string progress_line(const progress_figures &f, unsigned width) {
     if (!known)
       t = t & (head | count | speed);
     std::string line = t & head ? "balances: " : "";
-    std::string tail;
     if (t & count) {
       line += bytes;
       if ((t & total) != 0 && known)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Peak memory and time of the balances tool as the longest line and the file grow,
 # and on the worst shapes for memory: a file whose every line has findings, and
-# one whose every line is a run of its own. Memory follows neither the file's
+# one whose every line is a run of its own (and that of findings with --check,
+# which writes them all). Memory follows neither the file's
 # length nor its longest line; time grows linearly with both. Needs GNU time
 # (/usr/bin/time).
 #
@@ -17,10 +18,11 @@ tool=out/bench/balances/balances
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-measure() { # label, file: seconds and peak KiB of the best of three runs
+measure() { # label, file, options...: seconds and peak KiB of the best of three runs
   local best="" line
   for _ in 1 2 3; do
-    line=$(/usr/bin/time -f "%e %M" "$tool" "$2" 2>&1 >/dev/null | tail -1)
+    /usr/bin/time -f "%e %M" -o "$dir/time" "$tool" "${@:3}" "$2" >/dev/null 2>/dev/null || true
+    line=$(tail -1 "$dir/time")
     if [ -z "$best" ] || awk -v a="$line" -v b="$best" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(x[1] < y[1]) }'; then
       best=$line
     fi
@@ -28,11 +30,11 @@ measure() { # label, file: seconds and peak KiB of the best of three runs
   local size
   size=$(stat -c %s "$2")
   awk -v l="$1" -v s="$size" -v r="$best" 'BEGIN { split(r, x, " ");
-    printf "%-34s %10.1f %8.2f %10.0f %10.2f %8.1f\n", l, s / 1048576, x[1], x[2] / 1024,
+    printf "%-44s %10.1f %8.2f %10.0f %10.2f %8.1f\n", l, s / 1048576, x[1], x[2] / 1024,
       (x[2] * 1024) / s, s / 1048576 / (x[1] > 0 ? x[1] : 0.001) }'
 }
 
-printf '%-34s %10s %8s %10s %10s %8s\n' input "MiB" "s" "peak MiB" "peak/size" "MiB/s"
+printf '%-44s %10s %8s %10s %10s %8s\n' input "MiB" "s" "peak MiB" "peak/size" "MiB/s"
 for mb in 25 50 100 200; do
   f=$dir/line-$mb.txt
   # yes ends by SIGPIPE once head has enough: not a failure here.
@@ -48,6 +50,7 @@ for mb in 64 256 1024; do
   # Every line with findings: the blanks made commas.
   tr ' ' , <"$f" >"$f.dirty"
   measure "$mb MiB, findings on every line" "$f.dirty"
+  measure "$mb MiB, findings on every line, --check" "$f.dirty" --check
   rm -f "$f" "$f.dirty"
   # Every line a run of its own.
   (set +o pipefail; yes '1

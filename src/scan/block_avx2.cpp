@@ -1,9 +1,10 @@
 // The block kernel with AVX2 and BMI: block_generic.h over a layer of 256-bit
-// vectors. A 64-byte chunk is classified by two loads; its numbers are
-// converted four at a time from a copy of the chunk's digit values, eight bytes
-// ending at each last digit, by a byte shuffle and two multiply-adds. No PEXT:
-// processors before AMD's Zen 3 have AVX2 and BMI2 but take hundreds of cycles
-// for it, so a number's flags are read from the masks by its position.
+// vectors. A 64-byte chunk is classified by two loads (32-bit x86: a 32-byte
+// chunk by one); its numbers are converted four at a time from a copy of the
+// chunk's digit values, eight bytes ending at each last digit, by a byte shuffle
+// and two multiply-adds. No PEXT: processors before AMD's Zen 3 have AVX2 and
+// BMI2 but take hundreds of cycles for it, so a number's sign and whether it is
+// an amount are marked in the copy at its last digit.
 //
 // Compiled with those instructions enabled, so this file includes only headers
 // without inline functions of external linkage (block_generic.h keeps its own
@@ -162,17 +163,10 @@ template <class M> struct layer : generic::sse_quad {
   }
 };
 
-// 64-bit masks cost two registers on 32-bit x86.
-#if defined(__x86_64__)
-using chosen = layer<std::uint64_t>;
-#else
-using chosen = layer<std::uint32_t>;
-#endif
-
 } // namespace
 
 const char *scan_block(const char *p, const char *end, block_runs &r) {
-  return generic::scan_block<chosen>(p, end, r);
+  return generic::scan_block<layer<generic::native_mask>>(p, end, r);
 }
 
 } // namespace avx2

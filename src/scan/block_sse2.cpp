@@ -134,17 +134,10 @@ template <class M> struct layer : generic::sse_quad {
   }
 };
 
-// 64-bit masks cost two registers on 32-bit x86.
-#if defined(__x86_64__) || defined(_M_X64)
-using chosen = layer<std::uint64_t>;
-#else
-using chosen = layer<std::uint32_t>;
-#endif
-
 } // namespace
 
 const char *scan_block(const char *p, const char *end, block_runs &r) {
-  return generic::scan_block<chosen>(p, end, r);
+  return generic::scan_block<layer<generic::native_mask>>(p, end, r);
 }
 
 } // namespace sse2

@@ -72,7 +72,7 @@ public:
   scheduler(job &work, size_t range_bytes, unsigned n)
       : j(work), range(range_bytes), jobs(n), size(work.in.size()),
         count((work.in.size() + range_bytes - 1) / range_bytes), window(4 * size_t(n)),
-        slots(window), most_parts(4 * size_t(n) + 4) {}
+        slots(window), most_parts(8 * size_t(n) + 8) {}
 
   scheduler(const scheduler &) = delete;
   scheduler &operator=(const scheduler &) = delete;
@@ -373,6 +373,11 @@ private:
   // others, each of which would then have to be woken one by one.
   const size_t window;
   std::vector<slot> slots;
+  // The parts in flight at the most: eight a thread. A range of lines that all
+  // have findings fills five or more parts with their text, so that with four
+  // a thread the threads on the ranges ahead took every part and the range
+  // being merged was scanned alone, a part at a time; eight keep every thread
+  // scanning, at about 360 KiB a part of such lines (54 MiB on 15 threads).
   const size_t most_parts;
   chain pool;
   size_t live = 0; // parts allocated
