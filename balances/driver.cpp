@@ -28,6 +28,9 @@ namespace {
 // The most text a file holds back while it waits for its turn.
 constexpr std::size_t held_most = std::size_t(4) << 20;
 
+// The status of a file left to be run again.
+constexpr int not_run = -1;
+
 int worst(int a, int b) {
   if (a == 1 || b == 1)
     return 1;
@@ -37,10 +40,11 @@ int worst(int a, int b) {
 // One file after its begin: opened, its format told, scanned, its words
 // printed by `p`. `jobs` gives the threads for the input as opened; `count` its
 // bytes read, for the progress. `again`: the name of a stream already read for
-// an earlier name, which gives nothing (as cat gives it).
+// an earlier name, which gives nothing (as cat gives it). `later`: see run_file.
 int scan_file(const settings &s, const std::string &arg, bool again,
               std::atomic<std::uint64_t> &count,
-              const std::function<unsigned(const prepared &)> &jobs, printer *p, file_text &to) {
+              const std::function<unsigned(const prepared &)> &jobs,
+              const std::function<bool()> &later, printer *p, file_text &to) {
   const bool from_stdin = arg == "-";
   if (again) {
     const payfile::summary none;
@@ -87,6 +91,8 @@ int scan_file(const settings &s, const std::string &arg, bool again,
       [&p](const char *t, std::size_t n) { p->findings(t, n); });
   if (write_failed())
     return 1;
+  if (sum.failed.cause == payfile::failure::no_memory && later && later())
+    return not_run;
   std::string why;
   if (sum.failed) {
     why = in.why ? in.why() : std::string();
@@ -103,16 +109,21 @@ int scan_file(const settings &s, const std::string &arg, bool again,
 
 // One file, from its begin to its end, which it has whatever happens but an
 // exception from `to`; short of memory before its begin, it throws
-// std::bad_alloc, with nothing of it written.
+// std::bad_alloc, with nothing of it written. Short of memory after it, `later`
+// (when given) is asked whether the file is to be run again from its start
+// instead: it is then left without its end, and the status is not_run.
 int run_file(const settings &s, const output_format &format, const std::string &arg, bool again,
              bool mark, std::atomic<std::uint64_t> &count,
-             const std::function<unsigned(const prepared &)> &jobs, file_text &to) {
+             const std::function<unsigned(const prepared &)> &jobs,
+             const std::function<bool()> &later, file_text &to) {
   const std::string name = arg == "-" ? std::string(stdin_name) : shown_name(arg);
   const std::unique_ptr<printer> p = format.make(s, mark, name, to);
   p->begin();
   try {
-    return scan_file(s, arg, again, count, jobs, p.get(), to);
+    return scan_file(s, arg, again, count, jobs, later, p.get(), to);
   } catch (const std::bad_alloc &) {
+    if (later && later())
+      return not_run;
     p->end(nullptr, out_of_memory);
     return 1;
   }
@@ -155,6 +166,18 @@ struct turns {
     std::string out, err;
   };
   explicit turns(std::size_t files) : left(files) {}
+  // Files that run at once, at most how many may, and how many of them wait
+  // for their turn (under mu). The most falls by one each time a file runs
+  // short of memory beside others, as one file falls back to fewer threads;
+  // the file whose turn it is always runs.
+  unsigned running = 0, at_once = 0, waiting = 0;
+  std::uint64_t starts = 0;      // runs of files begun
+  unsigned live = 0;             // workers
+  std::size_t given = 0;         // files taken in order
+  std::size_t holding = 0;       // files taken and not yet done or given back
+  std::vector<std::size_t> back; // files given back, to be run again
+  // Whether a worker is more than may run at once; one always stays.
+  bool surplus() const { return live > at_once && live > 1; }
   std::mutex mu;
   std::condition_variable next;
   std::atomic<std::size_t> head{0};
@@ -168,22 +191,27 @@ public:
   ordered_text(turns &order, std::size_t at, standard_output &out_to, standard_error &err_to)
       : t(order), index(at), o(out_to), e(err_to) {}
 
-  // Text that cannot be held for memory waits for its turn instead.
+  // At its turn too a file holds its first text, so that one short of memory
+  // at its start has written nothing and can run again. Text that cannot be
+  // held for memory ends the run when it can be run again (rerun), else it
+  // waits for its turn.
   void out(const char *p, std::size_t n) override {
-    if (!direct && !mine() && hold(held_out, p, n))
+    if (!direct && (!mine() || early(n)) && hold(held_out, p, n))
       return;
     go_direct();
     o.write(p, n);
   }
 
   void err(const char *p, std::size_t n) override {
-    if (!direct && !mine() && hold(held_err, p, n))
+    if (!direct && (!mine() || early(n)) && hold(held_err, p, n))
       return;
     go_direct();
     e.write(p, n);
   }
 
   void flush() override {
+    if (!direct && mine())
+      go_direct();
     if (!direct)
       return;
     o.finish();
@@ -194,9 +222,23 @@ public:
     if (direct)
       return;
     std::unique_lock<std::mutex> lock(t.mu);
+    ++t.waiting;
+    t.next.notify_all();
     t.next.wait(lock, [this] { return mine(); });
+    --t.waiting;
     lock.unlock();
     go_direct();
+  }
+
+  // Set when the file can be run again from its start.
+  bool rerun = false;
+
+  // Whether any of the text has been written.
+  bool gone_out() const { return direct; }
+  // Forgets the text held, which has not gone out.
+  void drop() {
+    std::string().swap(held_out);
+    std::string().swap(held_err);
   }
 
   // Leaves the text for its turn, or, at its turn, writes it and the text of
@@ -231,11 +273,15 @@ public:
 private:
   bool mine() const { return t.head.load(std::memory_order_acquire) == index; }
 
+  bool early(std::size_t n) const { return held_out.size() + held_err.size() + n < (1u << 16); }
+
   // True when the text is held; false when this file has taken its turn.
   bool hold(std::string &to, const char *p, std::size_t n) {
     try {
       to.append(p, n);
     } catch (const std::bad_alloc &) {
+      if (rerun)
+        throw;
       take_turn();
       return false;
     }
@@ -290,7 +336,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       try {
         st = run_file(
             s, format, files[i], first[i] != i, mark, count,
-            [&](const prepared &) { return s.jobs; }, to);
+            [&](const prepared &) { return s.jobs; }, nullptr, to);
       } catch (const std::bad_alloc &) {
         tell_no_memory(to, files[i]);
       }
@@ -307,26 +353,99 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   // Files are begun at most this far ahead of the one whose turn it is, which
   // bounds the text held.
   const std::size_t ahead = std::size_t(workers) * 4;
-  std::atomic<std::size_t> next{0};
+  t.at_once = workers;
+  t.back.reserve(files.size());
   int status = 0;
   std::mutex status_mu;
+  // The next file to run: a file given back first, else the next in order, at
+  // most `ahead` past the turn; files.size() for none, when this worker is
+  // more than may run at once or every file is done.
+  const auto take = [&]() -> std::size_t {
+    std::unique_lock<std::mutex> lock(t.mu);
+    t.next.wait(lock, [&] {
+      return !t.back.empty() || t.surplus() ||
+             (t.given < files.size() && t.given < t.head.load(std::memory_order_acquire) + ahead) ||
+             (t.given >= files.size() && t.holding == 0);
+    });
+    if (!t.back.empty()) {
+      const auto low = std::min_element(t.back.begin(), t.back.end());
+      const std::size_t i = *low;
+      t.back.erase(low);
+      ++t.holding;
+      return i;
+    }
+    if (t.surplus() || t.given >= files.size())
+      return files.size();
+    ++t.holding;
+    return t.given++;
+  };
   const auto work = [&](unsigned w) {
     std::atomic<std::uint64_t> &count = shows.slot(w);
     for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= files.size())
-        return;
-      if (i >= t.head.load(std::memory_order_acquire) + ahead) {
-        std::unique_lock<std::mutex> lock(t.mu);
-        t.next.wait(lock, [&] { return i < t.head.load(std::memory_order_acquire) + ahead; });
+      const std::size_t i = take();
+      if (i >= files.size()) {
+        std::lock_guard<std::mutex> lock(t.mu);
+        // A worker more than may run at once ends, and its stack is given back.
+        if (t.surplus()) {
+          --t.live;
+          t.next.notify_all();
+          return;
+        }
+        if (t.back.empty() && t.given >= files.size() && t.holding == 0)
+          return;
+        continue;
       }
       ordered_text to(t, i, out, err);
       int st = 1;
-      if (!write_failed()) {
+      while (!write_failed()) {
+        // This run's start while it has run alone, else 0.
+        std::uint64_t crowd = 0;
+        {
+          std::unique_lock<std::mutex> lock(t.mu);
+          const auto head = [&] { return t.head.load(std::memory_order_acquire) == i; };
+          t.next.wait(lock, [&] { return t.running < t.at_once || head() || t.surplus(); });
+          if (!head() && t.running >= t.at_once) {
+            // Given back for a worker that stays, with nothing of it written.
+            t.back.push_back(i);
+            --t.live;
+            --t.holding;
+            lock.unlock();
+            t.next.notify_all();
+            return;
+          }
+          ++t.running;
+          ++t.starts;
+          crowd = t.running > 1 ? 0 : t.starts;
+        }
+        to.rerun = false;
+        // Short of memory with nothing of it written yet: beside other files,
+        // fewer at once from now on, and this one again once it may run (at
+        // its turn, once the others have ended or wait); alone but beside
+        // idle workers, one worker from now on. Else it fails.
+        const auto later = [&] {
+          std::unique_lock<std::mutex> lock(t.mu);
+          const bool alone = crowd == t.starts;
+          if (!to.rerun || to.gone_out() || (alone && t.live <= 1)) {
+            to.rerun = false; // the end is written now, held or not
+            return false;
+          }
+          if (alone) {
+            t.at_once = 1;
+            t.next.notify_all();
+            t.next.wait(lock, [&] { return t.live <= 1 || crowd != t.starts; });
+            return true;
+          }
+          t.at_once = std::max(1u, std::min(t.at_once, t.running - 1));
+          t.next.notify_all();
+          if (t.head.load(std::memory_order_acquire) == i)
+            t.next.wait(lock, [&] { return t.running - t.waiting <= 1; });
+          return true;
+        };
         try {
           st = run_file(
               s, format, files[i], first[i] != i, mark, count,
               [&](const prepared &in) {
+                to.rerun = in.in.seekable();
                 const bool alone =
                     !in.in.seekable() ? files[i] == "-" : payfile::takes_every_thread(in.in);
                 if (!alone)
@@ -334,24 +453,51 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
                 to.take_turn();
                 return s.jobs;
               },
-              to);
+              later, to);
         } catch (const std::bad_alloc &) {
-          tell_no_memory(to, files[i]);
+          // Nothing of the file was opened or written: it can run again.
+          to.rerun = true;
+          st = later() ? not_run : 1;
+          if (st == 1)
+            tell_no_memory(to, files[i]);
         }
+        {
+          std::lock_guard<std::mutex> lock(t.mu);
+          --t.running;
+        }
+        t.next.notify_all();
+        if (st != not_run)
+          break;
+        to.drop();
+        count.exchange(0);
       }
       to.finish();
       shows.done += count.exchange(0);
-      std::lock_guard<std::mutex> lock(status_mu);
-      status = worst(status, st);
+      {
+        std::lock_guard<std::mutex> lock(status_mu);
+        status = worst(status, st);
+      }
+      {
+        std::lock_guard<std::mutex> lock(t.mu);
+        --t.holding;
+      }
+      t.next.notify_all();
     }
   };
   std::vector<std::thread> threads;
+  t.live = workers;
   for (unsigned w = 1; w < workers; ++w) {
     try {
       threads.emplace_back(work, w);
     } catch (const std::system_error &) {
       break; // fewer threads, the same result
+    } catch (const std::bad_alloc &) {
+      break;
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.live -= workers - 1 - static_cast<unsigned>(threads.size());
   }
   work(0);
   for (std::thread &th : threads)

@@ -65,7 +65,7 @@ int run(int argc, char **argv) {
   if (const char *k = payfile::unknown_kernel(); k != nullptr) {
     std::fprintf(stderr,
                  "balances: PAYFILE_KERNEL=%s names no line kernel level "
-                 "(portable, sse2, avx2 or avx512)\n",
+                 "(portable, sse2, avx2, avx512 or neon)\n",
                  shown_name(k).c_str());
     return 2;
   }

@@ -330,12 +330,12 @@ std::string progress_line(const progress_figures &f, unsigned width) {
     left = b;
   }
   // What each try shows, most first: the figures left out in turn.
-  enum : unsigned { head = 1, count = 2, total = 4, share = 8, speed = 16, time = 32 };
-  static constexpr unsigned tries[] = {head | count | total | share | speed | time,
-                                       head | count | total | share | time,
-                                       head | count | share | time,
-                                       count | share | time,
-                                       share | time,
+  enum : unsigned { head = 1, count = 2, total = 4, share = 8, speed = 16, eta = 32 };
+  static constexpr unsigned tries[] = {head | count | total | share | speed | eta,
+                                       head | count | total | share | eta,
+                                       head | count | share | eta,
+                                       count | share | eta,
+                                       share | eta,
                                        share,
                                        0};
   const unsigned room = width > 1 ? width - 1 : width == 1 ? 0 : ~0u;
@@ -343,7 +343,6 @@ std::string progress_line(const progress_figures &f, unsigned width) {
     if (!known)
       t = t & (head | count | speed);
     std::string line = t & head ? "balances: " : "";
-    std::string tail;
     if (t & count) {
       line += bytes;
       if ((t & total) != 0 && known)
@@ -362,7 +361,7 @@ std::string progress_line(const progress_figures &f, unsigned width) {
     };
     if (t & speed)
       more(rate);
-    if (t & time)
+    if (t & eta)
       more(left);
     if (line == "balances: ")
       line.clear();

@@ -78,7 +78,6 @@ private:
   std::mutex mu;
   std::condition_variable wake;
   bool done_flag = false;
-  bool signals_set = false;
   // The bytes shown last, and a few earlier counts with their times, for a
   // rate over the last seconds.
   std::uint64_t shown_bytes = 0;

@@ -27,7 +27,8 @@ struct data_file {
 
 data_file make(const gen::shape &sh) {
   std::string name = "payfile-bench-" + std::to_string(sh.max_amounts) + "-" +
-                     std::to_string(sh.max_digits) + (sh.crlf ? "-crlf" : "") + ".txt";
+                     std::to_string(sh.max_digits) + "-" + std::to_string(sh.max_run) +
+                     (sh.crlf ? "-crlf" : "") + ".txt";
   std::string bytes;
   gen::generate(bytes, file_size, sh, 42);
   std::FILE *f = std::fopen(name.c_str(), "wb");
@@ -46,8 +47,15 @@ gen::shape shape_of(const benchmark::State &st) {
   return sh;
 }
 
-void Read(benchmark::State &st) {
-  data_file d = make(shape_of(st));
+// The reference shape with runs of 1 to `max_run` records, the argument.
+gen::shape runs_of(const benchmark::State &st) {
+  gen::shape sh;
+  sh.max_run = static_cast<int>(st.range(0));
+  return sh;
+}
+
+void read_loop(benchmark::State &st, const gen::shape &sh) {
+  data_file d = make(sh);
   befizetes dx;
   for (auto _ : st) {
     infile x;
@@ -63,8 +71,8 @@ void Read(benchmark::State &st) {
   std::remove(d.path.c_str());
 }
 
-void Enumerate(benchmark::State &st) {
-  data_file d = make(shape_of(st));
+void enumerate_loop(benchmark::State &st, const gen::shape &sh) {
+  data_file d = make(sh);
   for (auto _ : st) {
     felsorolo f(d.path);
     f.First();
@@ -81,6 +89,11 @@ void Enumerate(benchmark::State &st) {
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(d.size));
   std::remove(d.path.c_str());
 }
+
+void Read(benchmark::State &st) { read_loop(st, shape_of(st)); }
+void Enumerate(benchmark::State &st) { enumerate_loop(st, shape_of(st)); }
+void ReadRuns(benchmark::State &st) { read_loop(st, runs_of(st)); }
+void EnumerateRuns(benchmark::State &st) { enumerate_loop(st, runs_of(st)); }
 
 void shapes(benchmark::internal::Benchmark *b) {
   b->ArgNames({"amounts", "digits", "crlf"});
@@ -180,6 +193,15 @@ void Block(benchmark::State &st) {
 
 BENCHMARK(Read)->Apply(shapes);
 BENCHMARK(Enumerate)->Apply(shapes);
+BENCHMARK(ReadRuns)->ArgName("run")->Arg(1)->Arg(20)->Arg(200)->Arg(5000)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(EnumerateRuns)
+    ->ArgName("run")
+    ->Arg(1)
+    ->Arg(20)
+    ->Arg(200)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Kernel)->ArgName("level")->DenseRange(0, payfile_internal::levels - 1);
 BENCHMARK(Block)->ArgNames({"level", "KiB", "long"})->ArgsProduct({{2, 3}, {256, 16384}, {0, 1}});
 

@@ -39,6 +39,7 @@ struct knobs {
   size_t range = 0;  // their range size, 0 for the default
   bool fail = false; // whether a second pass has its reads fail
   uint64_t at = 0;   // and the offset from which they fail, below the size
+  uint64_t walk = 0; // the calls of a walk of felsorolo (see compare_walk)
 };
 
 knobs draw(const std::string &bytes) {
@@ -61,6 +62,7 @@ knobs draw(const std::string &bytes) {
   k.range = most == 0 || r % 8 == 0 ? 0 : 1 + static_cast<size_t>((r >> 3) % most);
   k.fail = !bytes.empty() && next() % 3 == 0;
   k.at = bytes.empty() ? 0 : next() % bytes.size();
+  k.walk = next();
   return k;
 }
 
@@ -138,23 +140,38 @@ void compare_reads(const std::string &path, const std::string &want_bytes, bool 
   x.Zar();
 }
 
+// felsorolo with its read-ahead record in view.
+class open_felsorolo : public felsorolo {
+public:
+  using felsorolo::felsorolo;
+  const befizetes &ahead() const { return dx; }
+};
+
+// Whether End, Current and the read-ahead record are the reference's.
+void same_step(open_felsorolo &f, const reference::enumerator &want, size_t step) {
+  if (f.End() != want.End())
+    differ("End", step);
+  if (f.Current().asz != want.Current().asz)
+    differ("asz", step);
+  if (f.Current().egynl != want.Current().egynl)
+    differ("egynl", step);
+  const befizetes &got_d = f.ahead(), &want_d = want.ahead();
+  if (got_d.Asz != want_d.Asz || got_d.ho != want_d.ho || got_d.be != want_d.be)
+    differ("read-ahead record", step);
+}
+
 // felsorolo against the reference enumerator over `want_bytes`; its balances,
 // Current after First and every Next up to End.
 std::vector<Egyenleg> compare_balances(const std::string &path, const std::string &want_bytes,
                                        bool fails, uint64_t failing_line) {
   reference::enumerator want(want_bytes);
-  felsorolo f(path);
+  open_felsorolo f(path);
   std::vector<Egyenleg> seq;
   f.First();
   want.First();
   // Two steps past the end: Next there must read nothing and give 0.
   for (size_t step = 0, past = 0; past < 3; ++step) {
-    if (f.End() != want.End())
-      differ("End", step);
-    if (f.Current().asz != want.Current().asz)
-      differ("asz", step);
-    if (f.Current().egynl != want.Current().egynl)
-      differ("egynl", step);
+    same_step(f, want, step);
     if (past == 0)
       seq.push_back(f.Current());
     if (f.End())
@@ -168,6 +185,35 @@ std::vector<Egyenleg> compare_balances(const std::string &path, const std::strin
     same_failure(f.Failure(), failing_line, "felsorolo Failure");
   f.Zar();
   return seq;
+}
+
+// felsorolo against the reference enumerator in a walk of calls drawn from
+// `plan`, two bits a call: mostly Next, now and then First again (which drops
+// the read-ahead record), and at most one Zar, after which Next sums the
+// read-ahead record alone. End, Current and the read-ahead record after each.
+void compare_walk(const std::string &path, const std::string &bytes, uint64_t plan) {
+  reference::enumerator want(bytes);
+  open_felsorolo f(path);
+  f.First();
+  want.First();
+  same_step(f, want, 0);
+  bool closed = false;
+  const size_t steps = reference::lines(bytes).size() + 2;
+  for (size_t step = 1; step <= steps; ++step) {
+    const unsigned call = static_cast<unsigned>(plan >> (2 * (step % 32))) & 3;
+    if (call == 0 && step % 3 == 0) {
+      f.First();
+      want.First();
+    } else if (call == 1 && step % 5 == 0 && !closed) {
+      f.Zar();
+      want.Zar();
+      closed = true;
+    } else {
+      f.Next();
+      want.Next();
+    }
+    same_step(f, want, step);
+  }
 }
 
 // Whether data has a record: its first line is there and not empty.
@@ -316,6 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   compare_reads(file.path(), bytes, false);
   const std::vector<Egyenleg> seq = compare_balances(file.path(), bytes, false, 0);
   compare_bulk(file.path(), bytes, seq, k);
+  compare_walk(file.path(), bytes, k.walk);
   if (k.fail) {
     const cut c = before_failure(bytes, k.at);
     const failing_reads guard(k.at);

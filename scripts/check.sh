@@ -97,5 +97,8 @@ section "clang-tidy"
 # Warnings are errors (.clang-tidy); the compile commands come from the native build.
 run-clang-tidy -p out/default -quiet $(git ls-files '*.cpp' | grep -v '^tests/consumer/') \
   >out/clang-tidy.log 2>&1 || { cat out/clang-tidy.log; exit 1; }
+# The NEON level is built for 64-bit ARM alone: its files with that build's commands.
+run-clang-tidy -p out/arm64 -quiet 'src/scan/(block_neon|dispatch)\.cpp$' \
+  >out/clang-tidy-arm64.log 2>&1 || { cat out/clang-tidy-arm64.log; exit 1; }
 
 section "done"

@@ -13,11 +13,7 @@ void felsorolo::Next() {
   sv.asz = aktualis;
   // The sum wraps around in 32 bits; unsigned arithmetic keeps that defined.
   uint32_t sum = 0;
-  while (sx == norm && dx.Asz == aktualis) {
-    for (int a : dx.be)
-      sum += static_cast<uint32_t>(a);
-    x.Read(sx, dx);
-  }
+  x.Sum(sx, dx, sum);
   sv.egynl = static_cast<int>(sum);
 }
 

@@ -1,6 +1,7 @@
 #ifndef PAYFILE_INFILE_H
 #define PAYFILE_INFILE_H
 
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ public:
   // norm and dx holds the line's numbers: Asz, ho, then every amount up to the
   // first failed taking.
   void Read(Statusz &sx, befizetes &dx);
+
+  // The loop of felsorolo's step: while sx is norm and dx.Asz is the Asz that
+  // dx held at the call, adds the amounts of dx.be to `sum` (wrapping) and
+  // Reads. Leaves sx, dx, `sum` and the file as that loop leaves them, failures
+  // included; the records of a run of clean lines are summed at once, without
+  // filling dx, where dx is not to hold them.
+  void Sum(Statusz &sx, befizetes &dx, uint32_t &sum);
 
   // Opens the named file. When it cannot be opened (missing, unreadable, a
   // directory, an empty name) or a file is still open, writes "Hibas fajlnev\n" to

@@ -570,7 +570,7 @@ TEST(Balances, AnUnknownKernelLevelIsAnError) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "balances: PAYFILE_KERNEL=avx9000 names no line kernel level (portable, sse2, "
-                   "avx2 or avx512)\n");
+                   "avx2, avx512 or neon)\n");
 }
 #endif
 

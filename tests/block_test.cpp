@@ -500,7 +500,6 @@ std::string level_name(const testing::TestParamInfo<kernel_at> &info) {
 struct writer_at {
   level l;
   payfile_internal::balance_writer w;
-  size_t group; // the balances it writes at once
 };
 
 void PrintTo(const writer_at &w, std::ostream *os) { *os << payfile_internal::name_of(w.l); }
@@ -550,6 +549,18 @@ TEST_P(BalanceWriter, WritesEachFormAsPutBalanceDoes) {
       {"a separator of 2 bytes", "", ", ", "\n", false},
       {"a line end of 3 bytes", "", " ", "}\r\n", false},
   };
+  // The balances it writes at once: the fewest that it writes all of.
+  size_t group = 1;
+  {
+    const payfile_internal::form_text plain("", 0, " ", 1, "\n", 1);
+    for (;; ++group) {
+      ASSERT_LE(group, 64u);
+      std::vector<char> room(group * payfile_internal::room_of(plain.form()) + 64);
+      char *q = room.data();
+      if (w.w(q, runs.data(), group, plain.form()) == group)
+        break;
+    }
+  }
   for (const form_case &c : forms) {
     SCOPED_TRACE(c.name);
     const payfile_internal::form_text text(c.mark.data(), c.mark.size(), c.separator.data(),
@@ -563,7 +574,7 @@ TEST_P(BalanceWriter, WritesEachFormAsPutBalanceDoes) {
       std::vector<char> out(n * room + 64 + 16, '#');
       char *q = out.data();
       const size_t did = w.w(q, runs.data(), n, form);
-      ASSERT_EQ(did, c.taken ? n / w.group * w.group : 0);
+      ASSERT_EQ(did, c.taken ? n / group * group : 0);
       for (size_t i = 0; i < did; ++i)
         want += c.mark + std::to_string(runs[i].asz) + c.separator +
                 std::to_string(static_cast<int32_t>(runs[i].sum)) + c.end;
@@ -575,18 +586,29 @@ TEST_P(BalanceWriter, WritesEachFormAsPutBalanceDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, BalanceWriter,
-    testing::Values(writer_at{level::avx2, payfile_internal::avx2::put_balances, 4},
-                    writer_at{level::avx512, payfile_internal::avx512::put_balances, 8}),
-    [](const testing::TestParamInfo<writer_at> &i) {
-      return payfile_internal::name_of(i.param.l);
-    });
+// The levels from the table, those of them with a writer or a block kernel.
+std::vector<writer_at> writers() {
+  std::vector<writer_at> v;
+  for (const payfile_internal::level_row &r : payfile_internal::level_table)
+    if (r.writer != nullptr)
+      v.push_back({r.id, r.writer});
+  return v;
+}
 
-INSTANTIATE_TEST_SUITE_P(Levels, BlockLevel,
-                         testing::Values(kernel_at{level::avx2, payfile_internal::avx2::scan_block},
-                                         kernel_at{level::avx512,
-                                                   payfile_internal::avx512::scan_block}),
-                         level_name);
+std::vector<kernel_at> block_kernels() {
+  std::vector<kernel_at> v;
+  for (const payfile_internal::level_row &r : payfile_internal::level_table)
+    if (r.block != nullptr)
+      v.push_back({r.id, r.block});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BalanceWriter, testing::ValuesIn(writers()),
+                         [](const testing::TestParamInfo<writer_at> &i) {
+                           return payfile_internal::name_of(i.param.l);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BalanceWriter);
+
+INSTANTIATE_TEST_SUITE_P(Levels, BlockLevel, testing::ValuesIn(block_kernels()), level_name);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,6 +500,49 @@ TEST(Failure, TightMemoryEndsEveryJsonFile) {
         EXPECT_EQ(failures, messages);
       }
     }
+}
+
+// Many files at once in an address space that holds one file's work easily but
+// not all of theirs: files short of memory run again with fewer at once (as one
+// file falls back to fewer threads) rather than fail. The C library's heaps of
+// threads that have ended keep their address space, which the tool cannot give
+// back, so one limit in eight may still see a file fail; without falling back,
+// nearly all of them did.
+TEST(Failure, ManyFilesShortOfMemoryRunFewerAtOnce) {
+#ifdef PAYFILE_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  std::vector<std::unique_ptr<tempfile>> files;
+  std::vector<std::string> args{"-q"};
+  for (int k = 0; k < 20; ++k) {
+    std::string bytes;
+    for (int i = 0; i < 30000 + k * 500; ++i)
+      bytes += std::to_string(i / 3) + " 1 " + std::to_string((i * 7 + k) % 2001 - 1000) + " " +
+               std::to_string(i % 11 - 5) + "\n";
+    files.push_back(std::make_unique<tempfile>(bytes));
+    args.push_back(files.back()->path());
+  }
+  const limited_run alone = tool_within(uint64_t(10) << 20, {files[0]->path()});
+  ASSERT_EQ(alone.status, 0) << "one file does not run in 10 MiB";
+  std::vector<std::string> argv{PROGRAM_BALANCES};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const outcome want = run(argv);
+  ASSERT_EQ(want.status, 0);
+  int whole = 0, limits = 0;
+  for (const int mib : {40, 48, 56, 64, 72, 80, 88, 96}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const limited_run r = tool_within(uint64_t(mib) << 20, args);
+    ASSERT_TRUE(r.exited) << "signal " << r.status;
+    ++limits;
+    if (r.status == 0) {
+      EXPECT_TRUE(r.out == want.out) << "other balances than without a limit";
+      ++whole;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("balances: /", 0), 0u) << r.err;
+  }
+  EXPECT_GE(whole, limits - 1) << "files failed that fewer at once would have done";
 }
 
 // With too little address space for a thread each, fewer threads do the work,

@@ -89,8 +89,99 @@ TEST(Felsorolo, EachWalkGivesItsBalances) {
   }
 }
 
-// A long file of runs of varied length, enumerated to its end, gives what the
-// plain model gives.
+// felsorolo with its read-ahead record in view.
+class open_felsorolo : public felsorolo {
+public:
+  using felsorolo::felsorolo;
+  const befizetes &ahead() const { return dx; }
+};
+
+// Walks `bytes` with the calls of `calls` (F, N, Z; Next is repeated until End
+// after the last one) against the plain model: End, Current and the read-ahead
+// record must be the model's after every call. The number of calls made.
+int walk_with_model(const std::string &bytes, const std::string &calls) {
+  tempfile file(bytes);
+  open_felsorolo f(file.path());
+  reference::enumerator want(bytes);
+  int steps = 0;
+  const bool failed = ::testing::Test::HasFailure();
+  auto same = [&](const char *call) {
+    SCOPED_TRACE(std::string("after call ") + std::to_string(steps) + ", " + call);
+    ++steps;
+    EXPECT_EQ(f.End(), want.End());
+    EXPECT_EQ(f.Current().asz, want.Current().asz);
+    EXPECT_EQ(f.Current().egynl, want.Current().egynl);
+    EXPECT_EQ(f.ahead().Asz, want.ahead().Asz);
+    EXPECT_EQ(f.ahead().ho, want.ahead().ho);
+    EXPECT_EQ(f.ahead().be, want.ahead().be);
+    return failed || !::testing::Test::HasFailure();
+  };
+  for (char c : calls) {
+    if (c == 'F') {
+      f.First();
+      want.First();
+    } else if (c == 'N') {
+      f.Next();
+      want.Next();
+    } else {
+      f.Zar();
+      want.Zar();
+    }
+    if (!same(c == 'F' ? "First" : c == 'N' ? "Next" : "Zar"))
+      return steps;
+  }
+  while (!want.End()) {
+    f.Next();
+    want.Next();
+    if (!same("Next"))
+      return steps;
+  }
+  return steps;
+}
+
+// Runs of varied length, from one record to thousands (a run of clean lines is
+// summed at once past its first few KiB), with lines that are not clean in the
+// middle of runs (text, more than 64 bytes, a single number, a blank line of
+// spaces, numbers out of range), CR LF ends, over several read blocks.
+std::string long_runs(unsigned seed, size_t bytes) {
+  std::string out;
+  unsigned r = seed;
+  auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 8; };
+  int asz = 0;
+  while (out.size() < bytes) {
+    asz += 1 + static_cast<int>(next() % 3);
+    const unsigned len = next() % 16 == 0 ? 1000 + next() % 3000 : 1 + next() % 8;
+    for (unsigned i = 0; i < len; ++i) {
+      std::string line = std::to_string(asz) + " " + std::to_string(next() % 13);
+      switch (next() % 64) {
+      case 0:
+        line += " 12 x 7";
+        break;
+      case 1:
+        for (int a = 0; a < 30; ++a)
+          line += " " + std::to_string(next() % 100000);
+        break;
+      case 2:
+        line = std::to_string(asz);
+        break;
+      case 3:
+        line += " 9999999999 5";
+        break;
+      case 4:
+        line += " -2147483648 -1";
+        break;
+      default:
+        for (unsigned a = next() % 6; a > 0; --a)
+          line += (next() % 9 == 0 ? " -" : " ") + std::to_string(next() % 10000000);
+      }
+      out += line + (next() % 16 == 0 ? "\r\n" : "\n");
+    }
+  }
+  return out;
+}
+
+// A long file of short runs, enumerated to its end, gives what the plain model
+// gives.
 TEST(Felsorolo, AgreesWithTheModelOverAWholeFile) {
   std::string bytes;
   unsigned r = 12345;
@@ -102,23 +193,41 @@ TEST(Felsorolo, AgreesWithTheModelOverAWholeFile) {
       bytes += " " + std::to_string(static_cast<int>(next()));
     bytes += "\n";
   }
-  tempfile file(bytes);
-  felsorolo f(file.path());
-  reference::enumerator want(bytes);
-  f.First();
-  want.First();
-  int steps = 1;
-  for (;;) {
-    ASSERT_EQ(f.End(), want.End()) << "step " << steps;
-    ASSERT_EQ(f.Current().asz, want.Current().asz) << "step " << steps;
-    ASSERT_EQ(f.Current().egynl, want.Current().egynl) << "step " << steps;
-    if (f.End())
-      break;
-    f.Next();
-    want.Next();
-    ++steps;
+  EXPECT_GT(walk_with_model(bytes, "F"), 10000);
+}
+
+// Long runs, however their data end: every step and the record read ahead are
+// the model's, the end of a long run's last line included.
+TEST(Felsorolo, LongRunsStepByStepAsTheModel) {
+  std::string runs = long_runs(7, 600000);
+  // The data end in a long run of clean lines.
+  for (int i = 0; i < 2000; ++i)
+    runs += "77 " + std::to_string(i % 12) + " 1 -2 " + std::to_string(i) + "\n";
+  struct ending {
+    const char *name;
+    std::string bytes;
+  } endings[] = {
+      {"the end of the file", runs},
+      {"a last line without LF", runs + "77 1 5 6"},
+      {"an empty line, then more", runs + "\n5 1 10\n"},
+      {"a CR LF line that is empty", runs + "\r\n5 1 10\n"},
+      {"byte 26 in the last line", runs + "77 1 5\x1a 6\n77 1 8\n"},
+      {"byte 26 at a line start", runs + "\x1a" + "77 1 5\n"},
+  };
+  for (const ending &e : endings) {
+    SCOPED_TRACE(e.name);
+    EXPECT_GT(walk_with_model(e.bytes, "F"), 50);
   }
-  EXPECT_GT(steps, 10000);
+}
+
+// Calls out of the plain order over long runs: a second First drops the record
+// read ahead unsummed, and Next after Zar sums it alone.
+TEST(Felsorolo, LongRunsInEveryCallingOrder) {
+  const std::string runs = long_runs(11, 300000);
+  for (const char *calls : {"FF", "FNNFNF", "FNNNNNNNNNNNNFFF", "FZ", "FNNZ", "FNZNN", "FFZNN"}) {
+    SCOPED_TRACE(calls);
+    walk_with_model(runs, calls);
+  }
 }
 
 } // namespace

@@ -340,8 +340,16 @@ std::string level_name(const testing::TestParamInfo<level> &info) {
   return payfile_internal::name_of(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel,
-                         testing::Values(level::sse2, level::avx2, level::avx512), level_name);
+// Every level in the table but the portable one.
+std::vector<level> vector_levels() {
+  std::vector<level> v;
+  for (const payfile_internal::level_row &r : payfile_internal::level_table)
+    if (r.id != level::portable)
+      v.push_back(r.id);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel, testing::ValuesIn(vector_levels()), level_name);
 
 // The vector levels read the line's 64 bytes and nothing past them, whatever
 // follows. Here those 64 bytes end their allocation, so that a sanitizer build
@@ -362,15 +370,15 @@ TEST_P(KernelWithinLine, ReadsOnlyTheLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KernelWithinLine, testing::Values(level::avx2, level::avx512),
-                         level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, KernelWithinLine,
+                         testing::Values(level::avx2, level::avx512, level::neon), level_name);
 
 // --- the choice of level --------------------------------------------------------
 
 TEST(KernelDispatch, ActiveLevelIsTheOneAskedForOrTheBest) {
   const level active = payfile_internal::active_level();
   std::printf("active line kernel: %s\n", payfile_internal::name_of(active));
-  EXPECT_EQ(payfile_internal::active_kernel(), payfile_internal::kernel_of(active));
+  EXPECT_EQ(payfile_internal::active().kernel, payfile_internal::kernel_of(active));
   ASSERT_NE(payfile_internal::kernel_of(active), nullptr);
   const char *asked = std::getenv("PAYFILE_KERNEL");
   for (int i = 0; i < payfile_internal::levels; ++i) {

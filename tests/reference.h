@@ -52,7 +52,7 @@ class reader {
 public:
   explicit reader(const std::string &bytes) : all(lines(bytes)) {}
   void Read(Statusz &sx, befizetes &dx) {
-    if (next >= all.size() || all[next].empty()) {
+    if (closed || next >= all.size() || all[next].empty()) {
       sx = abnorm;
       if (next < all.size())
         ++next;
@@ -61,10 +61,12 @@ public:
     sx = norm;
     parse(all[next++], dx);
   }
+  void Zar() { closed = true; }
 
 private:
   std::vector<std::string> all;
   size_t next = 0;
+  bool closed = false;
 };
 
 // felsorolo over the reference reader.
@@ -87,6 +89,9 @@ public:
   }
   bool End() const { return sx == abnorm; }
   Egyenleg Current() const { return sv; }
+  void Zar() { x.Zar(); }
+  // The record read ahead.
+  const befizetes &ahead() const { return dx; }
 
 private:
   reader x;

@@ -14,7 +14,7 @@
 namespace payfile_internal {
 
 struct clean_numbers;
-struct block_runs;
+struct level_row;
 
 // The one source of a payment file's lines: the bytes of an input, read in
 // blocks into one buffer of a fixed size, handed out as lines in place under the
@@ -36,7 +36,10 @@ struct block_runs;
 // input. Nothing here throws: a failure is kept as failure() and ends the data.
 class linefile {
 public:
+  // Reads with the kernels of the level in use (scan/kernel.h's active()), or
+  // of `level`, which lives as long as the program.
   linefile();
+  explicit linefile(const level_row &level);
   linefile(const linefile &) = delete;
   linefile &operator=(const linefile &) = delete;
   // Moving hands the open input and the buffer over; the source is left closed.
@@ -102,19 +105,12 @@ public:
     return static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(buf + len + 1 - p)));
   }
 
-  // The numbers of the line at p when it is clean (see kernel.h): from the
-  // block's masks where the level classifies a block at once, else by the level's
-  // line kernel.
-  bool clean(const char *p, clean_numbers &c) const {
-    return classified ? clean_masked(p, c) : kernel(p, c);
-  }
+  // The numbers of the line at p when it is clean (see kernel.h), by the
+  // level's line kernel.
+  bool clean(const char *p, clean_numbers &c) const { return kernel(p, c); }
 
-  // Whether the level in use classifies a block at once (see clean()).
-  bool classifies() const { return classify_block != nullptr; }
-  // Takes the lines of [p, end) from the block's masks as a block kernel takes
-  // them (see scan/block.h): p itself when the buffer's data are not
-  // classified now.
-  const char *clean_runs(const char *p, const char *end, block_runs &r) const;
+  // The level it reads with, for the scan's block kernel.
+  const level_row &level() const { return *lv; }
 
   // The end of the stretch of whole lines from `p`, the current line's start,
   // that are in the buffer and in the range: right after an LF (the sentinel
@@ -181,20 +177,12 @@ private:
   bool fetch();
   void lines_complete(size_t from);
   bool skip_to_line();
-  void classify();
-  bool clean_masked(const char *p, clean_numbers &c) const;
 
   payfile::input own;                  // the input, when this linefile owns it
   const payfile::input *src = nullptr; // what is read: &own, or a caller's input
-  bool (*kernel)(const char *, clean_numbers &);
-  void (*classify_block)(const char *, std::uint64_t, unsigned char *, std::uint64_t);
+  const level_row *lv;
+  bool (*kernel)(const char *, clean_numbers &); // lv's line kernel
   char *buf = nullptr;
-  // For a level that classifies a block at once: the masks of buf, one bit a
-  // byte, five arrays (LF, digit, minus, space, CR) of little-endian words one
-  // after another, so that 8 bytes from any byte's word hold the masks of 57 or
-  // more bytes from it.
-  unsigned char *mask_store = nullptr;
-  bool classified = false;    // whether the masks describe the data now in buf
   size_t pos = 0;             // start of the unread data
   size_t avail = 0;           // lines starting before avail are complete and in the range
   size_t len = 0;             // end of the valid data; buf[len] is an LF once buf exists

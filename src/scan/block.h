@@ -2,9 +2,10 @@
 #define PAYFILE_SCAN_BLOCK_H
 
 // The block kernel: the runs of a stretch of whole lines, each byte classified
-// once across line boundaries, for the levels that have one. Kept free of inline
-// functions, like kernel.h, since the level files are compiled for instruction
-// sets that not every processor has.
+// once across line boundaries, for the levels that have one. One algorithm
+// (block_generic.h) over a vector layer per level (block_<level>.cpp). Kept free
+// of inline functions, like kernel.h, since the level files are compiled for
+// instruction sets that not every processor has.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +47,18 @@ struct block_runs {
 // of more than 8 digits.
 // (The type block_kernel, declared in kernel.h, is a pointer to such a function.)
 
+namespace sse2 {
+const char *scan_block(const char *p, const char *end, block_runs &r);
+}
 namespace avx2 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
 } // namespace avx2
 namespace avx512 {
 const char *scan_block(const char *p, const char *end, block_runs &r);
 } // namespace avx512
+namespace neon {
+const char *scan_block(const char *p, const char *end, block_runs &r);
+}
 
 } // namespace payfile_internal
 

@@ -3,7 +3,7 @@
 
 // The clean-line test and the number extraction from the byte masks of a line's
 // first 64 bytes, shared by the levels that are compiled for the baseline
-// instruction set (portable, SSE2).
+// instruction set (portable, SSE2, NEON).
 
 #include <cstdint>
 

@@ -16,11 +16,6 @@ namespace {
 #define PAYFILE_X86_CPU 1
 #endif
 
-// SSE2 is part of the target the library is compiled for, or it is not built.
-#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
-#define PAYFILE_KERNEL_SSE2 1
-#endif
-
 bool always() { return true; }
 
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
@@ -41,40 +36,15 @@ bool has_avx512() {
 }
 #endif
 
-// Every level, built in or not, in the order of preference.
-constexpr level_row table[] = {
-    {level::portable, "portable", always, portable::clean, nullptr, nullptr, nullptr},
-#ifdef PAYFILE_KERNEL_SSE2
-    // A line's own classification would cost twice the block's.
-    {level::sse2, "sse2", always, sse2::clean, sse2::classify_block, nullptr, nullptr},
-#else
-    {level::sse2, "sse2", always, nullptr, nullptr, nullptr, nullptr},
-#endif
-#if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
-    {level::avx2, "avx2", has_avx2, avx2::clean, nullptr, avx2::scan_block, avx2::put_balances},
-#else
-    {level::avx2, "avx2", always, nullptr, nullptr, nullptr, nullptr},
-#endif
-#if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
-    {level::avx512, "avx512", has_avx512, avx512::clean, nullptr, avx512::scan_block,
-     avx512::put_balances},
-#else
-    {level::avx512, "avx512", always, nullptr, nullptr, nullptr, nullptr},
-#endif
-};
-static_assert(sizeof table / sizeof table[0] == levels, "a row for every level");
-
-const level_row &row(level l) { return table[static_cast<int>(l)]; }
-
-bool available(const level_row &r) { return r.kernel != nullptr && r.supported(); }
+const level_row &row(level l) { return level_table[static_cast<int>(l)]; }
 
 level choose() {
   level best = level::portable;
-  for (const level_row &r : table)
+  for (const level_row &r : level_table)
     if (available(r))
       best = r.id;
   if (const char *want = std::getenv("PAYFILE_KERNEL"))
-    for (const level_row &r : table)
+    for (const level_row &r : level_table)
       if (std::strcmp(want, r.name) == 0 && available(r))
         return r.id;
   return best;
@@ -82,23 +52,49 @@ level choose() {
 
 } // namespace
 
+// The build decides which levels are built in (src/CMakeLists.txt), defining
+// PAYFILE_KERNEL_<LEVEL> for each.
+constexpr level_row level_table[levels] = {
+    {level::portable, "portable", always, portable::clean, nullptr, nullptr},
+#ifdef PAYFILE_KERNEL_SSE2
+    {level::sse2, "sse2", always, sse2::clean, sse2::scan_block, nullptr},
+#else
+    {level::sse2, "sse2", always, nullptr, nullptr, nullptr},
+#endif
+#if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
+    {level::avx2, "avx2", has_avx2, avx2::clean, avx2::scan_block, avx2::put_balances},
+#else
+    {level::avx2, "avx2", always, nullptr, nullptr, nullptr},
+#endif
+#if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
+    {level::avx512, "avx512", has_avx512, avx512::clean, avx512::scan_block, avx512::put_balances},
+#else
+    {level::avx512, "avx512", always, nullptr, nullptr, nullptr},
+#endif
+#ifdef PAYFILE_KERNEL_NEON
+    {level::neon, "neon", always, neon::clean, neon::scan_block, nullptr},
+#else
+    {level::neon, "neon", always, nullptr, nullptr, nullptr},
+#endif
+};
+
+static_assert(level_table[0].id == level::portable && level_table[1].id == level::sse2 &&
+                  level_table[2].id == level::avx2 && level_table[3].id == level::avx512 &&
+                  level_table[4].id == level::neon,
+              "a row for every level, in the order of level");
+
+bool available(const level_row &r) { return r.kernel != nullptr && r.supported(); }
+
 line_kernel kernel_of(level l) { return available(row(l)) ? row(l).kernel : nullptr; }
 
-level active_level() {
-  static const level chosen = choose();
+const level_row &active() {
+  static const level_row &chosen = row(choose());
   return chosen;
 }
 
-line_kernel active_kernel() {
-  static const line_kernel k = kernel_of(active_level());
-  return k;
-}
+level active_level() { return active().id; }
 
-block_classifier active_classifier() { return row(active_level()).classify; }
-
-block_kernel active_block() { return row(active_level()).block; }
-
-balance_writer active_writer() { return row(active_level()).writer; }
+block_kernel active_block() { return active().block; }
 
 const char *name_of(level l) { return row(l).name; }
 

@@ -32,15 +32,8 @@ struct clean_numbers {
 // scanner takes it then), and never takes one that is not clean.
 using line_kernel = bool (*)(const char *p, clean_numbers &out);
 
-enum class level : unsigned char { portable, sse2, avx2, avx512 };
-constexpr int levels = 4;
-
-// For a level whose per-line classification costs more than a block's: the
-// masks of `words` runs of 64 bytes from p, one bit a byte, into five arrays of
-// `out` (LF, digit, minus, blank/tab/VT/FF, CR), each `stride` bytes apart; a
-// block classified once, its lines then looked up by their offsets.
-using block_classifier = void (*)(const char *p, std::uint64_t words, unsigned char *out,
-                                  std::uint64_t stride);
+enum class level : unsigned char { portable, sse2, avx2, avx512, neon };
+constexpr int levels = 5;
 
 struct block_runs;
 // See block.h.
@@ -51,35 +44,38 @@ struct balance_form;
 using balance_writer = std::size_t (*)(char *&out, const run *r, std::size_t n,
                                        const balance_form &form);
 
-// One level of the instruction set: a row of the dispatch table (dispatch.cpp),
-// in the order of preference, the best last. A new level is one file of
-// kernels and one row.
+// One level of the instruction set: a row of the level table. A new level is
+// one file of kernels (a block kernel is a vector layer: see block_generic.h)
+// and one row.
 struct level_row {
   level id;
-  const char *name;          // what PAYFILE_KERNEL names it by
-  bool (*supported)();       // whether the processor and the system have it
-  line_kernel kernel;        // nullptr when not built in
-  block_classifier classify; // nullptr when its line kernel classifies alone
-  block_kernel block;        // nullptr when it has no block kernel
-  balance_writer writer;     // nullptr when balances are written one by one
+  const char *name;      // what PAYFILE_KERNEL names it by
+  bool (*supported)();   // whether the processor and the system have it
+  line_kernel kernel;    // nullptr when not built in
+  block_kernel block;    // nullptr when it has no block kernel
+  balance_writer writer; // nullptr when balances are written one by one
 };
 
-// The kernel of `l`, or nullptr when it is not built in or the processor or the
-// system lacks its instructions.
+// Every level, built in or not, one row each in the order of `level`, which is
+// the order of preference, the best last (dispatch.cpp).
+extern const level_row level_table[levels];
+
+// Whether the level is built in and the processor and the system have its
+// instructions.
+bool available(const level_row &r);
+
+// The kernel of `l`, or nullptr when it is not available.
 line_kernel kernel_of(level l);
 
-// The level in use: the one that the environment variable PAYFILE_KERNEL names
-// (portable, sse2, avx2, avx512) when it is available, else the best available;
-// a name that is no level is reported by payfile::unknown_kernel(). Read once,
-// on the first call.
+// The level in use, chosen once, on the first call: the one that the
+// environment variable PAYFILE_KERNEL names (portable, sse2, avx2, avx512, neon) when
+// it is available, else the best available; a name that is no level is
+// reported by payfile::unknown_kernel(). The line source and the scan take
+// their kernels from it.
+const level_row &active();
 level active_level();
-line_kernel active_kernel();
-// The block classifier of the level in use, or nullptr.
-block_classifier active_classifier();
-// The block kernel of the level in use, or nullptr.
+// The block kernel of the level in use, or nullptr: active().block.
 block_kernel active_block();
-// The balance writer of the level in use, or nullptr.
-balance_writer active_writer();
 
 // "portable", "sse2", "avx2", "avx512".
 const char *name_of(level l);
@@ -89,13 +85,14 @@ bool clean(const char *p, clean_numbers &out);
 }
 namespace sse2 {
 bool clean(const char *p, clean_numbers &out);
-// A block_classifier.
-void classify_block(const char *p, std::uint64_t words, unsigned char *out, std::uint64_t stride);
-} // namespace sse2
+}
 namespace avx2 {
 bool clean(const char *p, clean_numbers &out);
 }
 namespace avx512 {
+bool clean(const char *p, clean_numbers &out);
+}
+namespace neon {
 bool clean(const char *p, clean_numbers &out);
 }
 

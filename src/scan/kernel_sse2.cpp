@@ -1,9 +1,6 @@
 // The line kernel with SSE2: the masks of the line's 64 bytes in four loads.
 #include "clean_line.h"
 
-#include <cstring>
-
-#if defined(PAYFILE_SIMD) && (defined(__SSE2__) || defined(_M_X64) || _M_IX86_FP == 2)
 #include <emmintrin.h>
 
 namespace payfile_internal {
@@ -36,19 +33,5 @@ line_masks classify64(const char *p) {
 
 bool clean(const char *p, clean_numbers &out) { return clean_from_masks(p, classify64(p), out); }
 
-void classify_block(const char *p, std::uint64_t words, unsigned char *out, std::uint64_t stride) {
-  for (std::uint64_t w = 0; w < words; ++w) {
-    const line_masks m = classify64(p + 64 * w);
-    unsigned char *at = out + 8 * w;
-    std::memcpy(at, &m.lf, 8);
-    std::memcpy(at + stride, &m.digit, 8);
-    std::memcpy(at + 2 * stride, &m.minus, 8);
-    std::memcpy(at + 3 * stride, &m.space, 8);
-    std::memcpy(at + 4 * stride, &m.cr, 8);
-  }
-}
-
 } // namespace sse2
 } // namespace payfile_internal
-
-#endif

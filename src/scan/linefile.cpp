@@ -9,9 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "block.h"
 #include "check.h"
-#include "clean_line.h"
 #include "kernel.h"
 
 #ifndef PAYFILE_BLOCK
@@ -32,10 +30,6 @@ constexpr size_t block = PAYFILE_BLOCK;
 static_assert(block >= 2, "a read block holds at least two bytes");
 // The line kernel reads 64 bytes from a line's start and 8 from a number's.
 static_assert(linefile::pad >= 64, "64 readable bytes follow every LF");
-
-// The mask store: a word (8 bytes) a 64 bytes of the buffer and its sentinel,
-// and room for the 8-byte read from the last word.
-constexpr size_t mask_bytes = block / 8 + 16;
 
 // The first byte 26 of [p, p + n), or nullptr: the search that every block of
 // the input goes through. The Windows C library's memchr takes a byte at a
@@ -73,17 +67,15 @@ void tally(const char *p, const char *e, uint64_t &bytes, uint64_t &lfs, bool &b
 }
 } // namespace
 
-linefile::linefile() : kernel(active_kernel()), classify_block(active_classifier()) {}
+linefile::linefile() : linefile(active()) {}
 
-linefile::~linefile() {
-  std::free(buf);
-  std::free(mask_store);
+linefile::linefile(const level_row &level) : lv(&level), kernel(level.kernel) {
+  PAYFILE_CHECK(kernel != nullptr);
 }
 
-linefile::linefile(linefile &&other) noexcept
-    : kernel(other.kernel), classify_block(other.classify_block) {
-  swap(other);
-}
+linefile::~linefile() { std::free(buf); }
+
+linefile::linefile(linefile &&other) noexcept : lv(other.lv), kernel(other.kernel) { swap(other); }
 
 linefile &linefile::operator=(linefile &&other) noexcept {
   linefile gone(std::move(other));
@@ -93,14 +85,14 @@ linefile &linefile::operator=(linefile &&other) noexcept {
 
 void linefile::swap(linefile &o) noexcept {
   std::swap(own, o.own);
+  std::swap(lv, o.lv);
+  std::swap(kernel, o.kernel);
   // A pointer to the own input follows it to its new place.
   const payfile::input *mine = src == &own ? &o.own : src;
   const payfile::input *theirs = o.src == &o.own ? &own : o.src;
   src = theirs;
   o.src = mine;
   std::swap(buf, o.buf);
-  std::swap(mask_store, o.mask_store);
-  std::swap(classified, o.classified);
   std::swap(pos, o.pos);
   std::swap(avail, o.avail);
   std::swap(len, o.len);
@@ -127,7 +119,7 @@ void linefile::reset() {
   counter = nullptr;
   to = UINT64_MAX;
   limit = src != nullptr && src->seekable() ? src->size() : UINT64_MAX;
-  eof = at_26 = after_26 = in_long = long_over = classified = false;
+  eof = at_26 = after_26 = in_long = long_over = false;
   failed = payfile::failure();
   if (buf != nullptr) {
     buf[0] = '\n';
@@ -143,9 +135,6 @@ bool linefile::reserve() {
     buf[0] = '\n';
     std::memset(buf + 1, 0, pad);
   }
-  // Without masks the level's line kernel does the work.
-  if (classify_block != nullptr && mask_store == nullptr)
-    mask_store = static_cast<unsigned char *>(std::calloc(5, mask_bytes));
   return true;
 }
 
@@ -289,7 +278,6 @@ bool linefile::skip_to_line() {
     if (const void *lf = std::memchr(buf, '\n', n)) {
       pos = static_cast<size_t>(static_cast<const char *>(lf) - buf) + 1;
       lines_complete(pos);
-      classify();
       return true;
     }
     if (eof || n < len)
@@ -332,7 +320,6 @@ bool linefile::refill() {
   if (!fetch())
     return false;
   lines_complete(old);
-  classify();
   if (avail == 0 && !eof && len == block && base < to) {
     in_long = true;
     long_over = false;
@@ -349,7 +336,6 @@ bool linefile::segment(const char *&b, const char *&e) {
     ++passed;
     // The lines after the long one, as a refill would leave them.
     lines_complete(pos);
-    classify();
     return false;
   }
   for (;;) {
@@ -393,7 +379,6 @@ bool linefile::segment(const char *&b, const char *&e) {
       return false;
     }
   }
-  classified = false;
   long_count += static_cast<uint64_t>(e - b);
   return true;
 }
@@ -405,49 +390,6 @@ bool linefile::rest_seen() const {
     if (buf[i] != '\r' && buf[i] != '\n')
       return true;
   return false;
-}
-
-void linefile::classify() {
-  // The words up to the one holding the sentinel LF; the reads stay within the
-  // pad behind it.
-  classified = mask_store != nullptr;
-  if (classified)
-    classify_block(buf, (len + 64) / 64, mask_store, mask_bytes);
-}
-
-bool linefile::clean_masked(const char *p, clean_numbers &c) const {
-  const auto off = static_cast<size_t>(p - buf);
-  const unsigned shift = off % 8;
-  const unsigned char *bits = mask_store + off / 8;
-  auto at = [shift](const unsigned char *b) {
-    return load8(reinterpret_cast<const char *>(b)) >> shift;
-  };
-  const line_masks m{at(bits), at(bits + mask_bytes), at(bits + 2 * mask_bytes),
-                     at(bits + 3 * mask_bytes), at(bits + 4 * mask_bytes)};
-  return clean_from_masks(p, m, c);
-}
-
-const char *linefile::clean_runs(const char *p, const char *end, block_runs &r) const {
-  if (!classified)
-    return p;
-  clean_numbers c;
-  while (p < end && clean_masked(p, c) && c.n >= 2) {
-    const int32_t asz = c.v[0];
-    if (r.have && asz == r.open.asz) {
-      r.open.sum += c.sum;
-    } else {
-      if (r.have) {
-        if (r.n == r.cap)
-          break;
-        r.out[r.n++] = r.open;
-      }
-      r.open = {asz, c.sum};
-      r.have = true;
-    }
-    ++r.records;
-    p = c.lf + 1;
-  }
-  return p;
 }
 
 void linefile::count_rest(const payfile::input &in, uint64_t from, bool skip_26, uint64_t &bytes,

@@ -43,8 +43,8 @@ namespace {
 // run is the part's lead, the ones after it whole.
 class runs_of_range {
 public:
-  explicit runs_of_range(const scan_options &o)
-      : form(o.form), each(o.form != nullptr ? room_of(*o.form) : 0), writer(active_writer()) {}
+  runs_of_range(const scan_options &o, balance_writer w)
+      : form(o.form), each(o.form != nullptr ? room_of(*o.form) : 0), writer(w) {}
 
   void add(part &p, int32_t asz, uint32_t sum) {
     if (have && asz == open.asz) {
@@ -171,13 +171,10 @@ private:
 
 part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_fn give,
            void *context) {
-  runs_of_range acc(o);
+  runs_of_range acc(o, lf.level().writer);
   findings_of_part finds(o);
   clean_numbers c;
-  const block_kernel blocks = active_block();
-  // A level without a block kernel whose lines come classified a block at a
-  // time takes runs of clean lines from the masks in one loop all the same.
-  const bool by_masks = blocks == nullptr && lf.classifies();
+  const block_kernel blocks = lf.level().block;
   uint64_t single = 0;              // lines to take one by one before the block kernel again
   uint64_t backoff = 1;             // and how many the next time it turns a line down
   uint64_t part_from = lf.lines();  // lines of the range before the part
@@ -203,7 +200,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
         p->rest_seen = lf.rest_seen();
         break;
       }
-      bool by_block = (blocks != nullptr || by_masks) && at != nullptr;
+      bool by_block = blocks != nullptr && at != nullptr;
       if (by_block && single > 0) {
         --single;
         by_block = false;
@@ -211,10 +208,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       if (by_block) {
         const char *end = lf.whole_end(at);
         uint64_t n = 0;
-        const auto take = [&](const char *b, const char *e, block_runs &r) {
-          return blocks != nullptr ? blocks(b, e, r) : lf.clean_runs(b, e, r);
-        };
-        const char *q = end > at ? acc.block(*p, take, at, end, n) : at;
+        const char *q = end > at ? acc.block(*p, blocks, at, end, n) : at;
         // A block kernel that turns the first line down has classified a few
         // chunks for nothing: where that keeps happening (a file of lines with
         // findings), the lines go one by one for a while, twice as long each time.
