@@ -94,28 +94,10 @@ inline void keep(const linefile &x, const held *h, befizetes &dx) {
   sx = norm;
 }
 
-// Read, with `prior` (may be null) the record that dx is to hold if this read
-// gives abnorm where Read leaves dx as it was.
-[[gnu::always_inline]] inline void read(linefile &x, Statusz &sx, befizetes &dx,
-                                        const held *prior) {
-  sx = abnorm;
-  const char *p = x.line();
-  if (p == nullptr && !x.long_line()) {
-    keep(x, prior, dx);
-    return;
-  }
-  if (p != nullptr) {
-    if (x.empty(p)) {
-      keep(x, prior, dx);
-      x.next(x.end_of(p));
-      return;
-    }
-    clean_numbers c;
-    if (x.clean(p, c)) {
-      take_clean(x, p, c, sx, dx, prior);
-      return;
-    }
-  }
+// The line at p, or the long line when p is null, by the general scanner, as
+// Read takes it. Apart, so that the scanner is inlined here, in its one caller.
+[[gnu::noinline]] void general(linefile &x, const char *p, Statusz &sx, befizetes &dx,
+                               const held *prior) {
   // The general way: the record as the takings leave it, amounts appended as
   // they come. A long line's go aside until it is whole: a read that fails in
   // it leaves dx as it was.
@@ -142,6 +124,31 @@ inline void keep(const linefile &x, const held *h, befizetes &dx) {
   if (p == nullptr)
     dx.be.swap(aside);
   sx = norm;
+}
+
+// Read, with `prior` (may be null) the record that dx is to hold if this read
+// gives abnorm where Read leaves dx as it was.
+[[gnu::always_inline]] inline void read(linefile &x, Statusz &sx, befizetes &dx,
+                                        const held *prior) {
+  sx = abnorm;
+  const char *p = x.line();
+  if (p == nullptr && !x.long_line()) {
+    keep(x, prior, dx);
+    return;
+  }
+  if (p != nullptr) {
+    if (x.empty(p)) {
+      keep(x, prior, dx);
+      x.next(x.end_of(p));
+      return;
+    }
+    clean_numbers c;
+    if (x.clean(p, c)) {
+      take_clean(x, p, c, sx, dx, prior);
+      return;
+    }
+  }
+  general(x, p, sx, dx, prior);
 }
 
 void add(uint32_t &sum, const vector<int> &be) {

@@ -343,11 +343,11 @@ TEST(Compressed, AWindowWithoutTheMemoryForItIsTold) {
 #ifdef COMPRESSED_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_address_space_limits;
   tempfile f(windowed(0x88));
   const outcome r =
       run({"/bin/sh", "-c", "ulimit -v 60000 && exec '" + tool + "' -q '" + f.path() + "'"});
-  if (r.status == 0)
-    GTEST_SKIP() << "an address space limit does not take hold here (qemu-user)";
   EXPECT_EQ(r.err, "balances: " + f.path() +
                        ": out of memory to decompress: the zstd data's window is 128 MiB\n");
   EXPECT_EQ(r.status, 1);

@@ -239,30 +239,6 @@ template <class F> int limited(uint64_t extra, F body) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
 }
 
-// Whether a lowered address space limit takes hold in this process: qemu-user
-// accepts the call but limits nothing, as the limit would fall on its own
-// memory too.
-bool address_space_limits() {
-  static const bool yes = [] {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      rlimit r{};
-      if (getrlimit(RLIMIT_AS, &r) != 0)
-        _exit(1);
-      const rlim_t want = r.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 40 : r.rlim_cur / 2;
-      r = {want, want};
-      _exit(setrlimit(RLIMIT_AS, &r) == 0 && getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == want
-                ? 0
-                : 1);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-  }();
-  return yes;
-}
-const char *const no_limits = "an address space limit does not take hold here (qemu-user)";
-
 #ifdef PROGRAM_BALANCES
 // Runs the tool with `args` in an address space of `limit` bytes.
 struct limited_run {
@@ -304,7 +280,7 @@ TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
   if (!address_space_limits())
-    GTEST_SKIP() << no_limits;
+    GTEST_SKIP() << no_address_space_limits;
   for (size_t i = 0; i < std::size(long_files); ++i) {
     const long_file &lf = long_files[i];
     SCOPED_TRACE(lf.name);
@@ -368,7 +344,7 @@ TEST_F(long_line, TheToolTakesItInLittleMemory) {
     EXPECT_FALSE(sum.failed);
   }
   if (!address_space_limits())
-    GTEST_SKIP() << no_limits;
+    GTEST_SKIP() << no_address_space_limits;
   for (size_t i = 0; i < std::size(long_files); ++i)
     for (const char *jobs : {"-j1", "-j4"}) {
       SCOPED_TRACE(std::string(long_files[i].name) + ", " + jobs);
@@ -387,7 +363,7 @@ TEST(Failure, TightMemoryIsAMessageNeverAnAbort) {
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
   if (!address_space_limits())
-    GTEST_SKIP() << no_limits;
+    GTEST_SKIP() << no_address_space_limits;
   std::string bytes;
   for (int i = 0; i < 3000; ++i)
     bytes += std::to_string(i / 3) + (i % 7 == 0 ? " x " : " 1 ") + std::to_string(i) + "\n";
@@ -436,6 +412,8 @@ TEST(Failure, TightMemoryEndsEveryJsonFile) {
 #ifdef PAYFILE_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_address_space_limits;
   std::string bytes;
   for (int i = 0; i < 60000; ++i)
     bytes += std::to_string(i / 3) + (i % 5 == 0 ? " x " : " 1 ") + std::to_string(i % 2001) + "\n";
@@ -552,7 +530,7 @@ TEST(Failure, FewerThreadsWhenMemoryIsShort) {
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
 #endif
   if (!address_space_limits())
-    GTEST_SKIP() << no_limits;
+    GTEST_SKIP() << no_address_space_limits;
   std::string bytes;
   for (int i = 0; bytes.size() < (size_t(20) << 20); ++i)
     bytes += std::to_string(i / 4) + " 1 " + std::to_string(i % 1000) + " -3 77\n";

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -127,6 +128,29 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out, stream 
 #else
 
 bool have_full_device() { return access("/dev/full", W_OK) == 0; }
+
+// Told by a child that lowers its limit and reads it back: qemu-user leaves the
+// limit as it was.
+bool address_space_limits() {
+  static const bool yes = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rlimit r{};
+      if (getrlimit(RLIMIT_AS, &r) != 0)
+        _exit(1);
+      const rlim_t want = r.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 40 : r.rlim_cur / 2;
+      r = {want, want};
+      _exit(setrlimit(RLIMIT_AS, &r) == 0 && getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == want
+                ? 0
+                : 1);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }();
+  return yes;
+}
 
 outcome run(const std::vector<std::string> &argv, stream in, stream out, stream err) {
   tempfile o, e;

@@ -24,6 +24,15 @@ outcome run(const std::vector<std::string> &argv, stream in = stream::file,
 // Whether `run` can give the program a full standard output device here.
 bool have_full_device();
 
+#ifndef _WIN32
+// Whether a lowered address space limit (RLIMIT_AS, ulimit -v) can be tested
+// here: not under qemu-user, which accepts the limit from its program and
+// applies none, and cannot start under a limit set before it (its own memory).
+bool address_space_limits();
+inline const char *const no_address_space_limits =
+    "an address space limit cannot be tested here (qemu-user)";
+#endif
+
 // The line end a program writes to its standard output and error, which are in
 // text mode: CR LF on Windows.
 #ifdef _WIN32
