@@ -120,6 +120,7 @@ void standard_error::write(const char *p, std::size_t n) {
   if (held.size() + n > held.capacity())
     flush();
   if (n >= block) {
+    flush(); // what is held goes first
     put(p, n);
     return;
   }

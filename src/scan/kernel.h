@@ -1,10 +1,12 @@
 #ifndef PAYFILE_SCAN_KERNEL_H
 #define PAYFILE_SCAN_KERNEL_H
 
-// The line kernel: the numbers of a clean line at a fraction of the cost of the
-// general scanner, in one implementation a level of the instruction set. Every
-// level gives the same numbers for every line it takes; the dispatch picks the
-// best level that the processor and the system have, once per process.
+// The levels of the instruction set and what each has: a line kernel (the
+// numbers of a clean line at a fraction of the cost of the general scanner),
+// a block kernel (block.h) and a balance writer (balance_form.h), a row of
+// the level table each. Every level gives the same numbers and text for every
+// line it takes; the dispatch picks the best level that the processor and the
+// system have, once per process.
 //
 // Kept free of inline functions: the level files are compiled for instruction
 // sets that not every processor has, and the linker would otherwise be free to
