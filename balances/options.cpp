@@ -19,7 +19,7 @@ const char help_text[] =
     "\n"
     "  -j, --jobs=N       use N threads; 0, the default, for as many as pay off:\n"
     "                     more the larger a regular file, up to every processor,\n"
-    "                     and every processor for many files\n"
+    "                     and every processor for many files; at most 1024\n"
     "      --check[=KINDS]  list every finding on standard error, one a line:\n"
     "                     FILE:LINE:COLUMN: warning: message [kind];\n"
     "                     status 3 when any is of KINDS, a comma-separated\n"

@@ -7,6 +7,8 @@
 #include "progress.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #ifdef __SSE2__
@@ -79,22 +81,33 @@ void standard_output::put(const char *p, std::size_t n) {
   if (!good || n == 0)
     return;
   errno = 0;
-  if (std::fwrite(p, 1, n, stdout) != n) {
-    good = false;
-    failed = errno;
-    failed_write = true;
-  }
+  if (std::fwrite(p, 1, n, stdout) != n)
+    fail();
+}
+
+// On Windows a pipe whose reader has gone fails a write with ERROR_NO_DATA (or
+// ERROR_BROKEN_PIPE; Wine: ERROR_PIPE_NOT_CONNECTED), which the C library
+// tells as EINVAL or EPIPE and does not always leave in GetLastError: a failed
+// write to a pipe with one of these is kept as EPIPE, a broken pipe.
+void standard_output::fail() {
+  good = false;
+  failed = errno;
+#ifdef _WIN32
+  const DWORD e = GetLastError();
+  const bool gone = e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE || e == ERROR_PIPE_NOT_CONNECTED ||
+                    failed == EINVAL || failed == EPIPE;
+  if (gone && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE)
+    failed = EPIPE;
+#endif
+  failed_write = true;
 }
 
 bool standard_output::finish() {
   if (!good)
     return false;
   errno = 0;
-  if (std::fflush(stdout) != 0) {
-    good = false;
-    failed = errno;
-    failed_write = true;
-  }
+  if (std::fflush(stdout) != 0)
+    fail();
   return good;
 }
 
@@ -135,6 +148,12 @@ void standard_error::put(const char *p, std::size_t n) {
 }
 
 void tell_write_error(int error) {
+#ifdef _WIN32
+  // Windows has no SIGPIPE: a reader that has read enough (findstr, more,
+  // head) closes the pipe, and the run ends there without a word.
+  if (error == EPIPE)
+    return;
+#endif
   if (error != 0)
     std::fprintf(stderr, "balances: cannot write the output: %s\n", std::strerror(error));
   else

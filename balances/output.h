@@ -24,6 +24,7 @@ public:
 
 private:
   void put(const char *p, std::size_t n);
+  void fail();
   std::atomic<bool> good{true};
   int failed = 0;
 #ifdef _WIN32
@@ -61,7 +62,8 @@ private:
 // to stop then, at once (the engine takes it as options::stop).
 const std::atomic<bool> &write_failed();
 
-// "balances: cannot write the output: REASON" on standard error.
+// "balances: cannot write the output: REASON" on standard error; on Windows
+// nothing for a broken pipe (EPIPE), the way a run ends there.
 void tell_write_error(int error);
 
 #endif

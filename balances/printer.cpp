@@ -126,11 +126,12 @@ std::string csv_field(const std::string &s) {
   return q + '"';
 }
 
-// "asz,egynl" and CR LF, "FILE,asz,egynl" when marked, under a header row.
+// "asz,egynl" and CR LF, "FILE,asz,egynl" when marked, under a header row; the
+// name as JSON holds it.
 std::unique_ptr<printer> make_csv(const settings &s, bool mark, const std::string &name,
                                   file_text &to) {
-  return std::make_unique<line_printer>(s, name, to, mark ? csv_field(name) + "," : std::string(),
-                                        ",", "\r\n");
+  const std::string field = mark ? csv_field(json_name(name_of_shown(name))) + "," : std::string();
+  return std::make_unique<line_printer>(s, name, to, field, ",", "\r\n");
 }
 
 // --- JSON: one object a line on standard output ---------------------------------------

@@ -106,10 +106,20 @@ bool same_file(int a, int b) {
   // Two handles of one pipe cannot be told from two pipes: taken as one.
   if (ta == FILE_TYPE_PIPE)
     return true;
+  if (ta != FILE_TYPE_DISK)
+    return false;
+  // A disk file by its volume and file id; where neither way tells them (Wine
+  // answers GetFileInformationByHandle on its standard handles with an invalid
+  // handle error) the two are taken as possibly one file.
+  FILE_ID_INFO xa{}, xb{};
+  if (GetFileInformationByHandleEx(ha, FileIdInfo, &xa, sizeof xa) != 0 &&
+      GetFileInformationByHandleEx(hb, FileIdInfo, &xb, sizeof xb) != 0)
+    return xa.VolumeSerialNumber == xb.VolumeSerialNumber &&
+           std::memcmp(&xa.FileId, &xb.FileId, sizeof xa.FileId) == 0;
   BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-  return ta == FILE_TYPE_DISK && GetFileInformationByHandle(ha, &ia) != 0 &&
-         GetFileInformationByHandle(hb, &ib) != 0 &&
-         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+  if (GetFileInformationByHandle(ha, &ia) == 0 || GetFileInformationByHandle(hb, &ib) == 0)
+    return true;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 

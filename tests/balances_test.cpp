@@ -707,6 +707,51 @@ for r in rows[1:]:
   std::remove(odd.c_str());
   std::remove(dir.c_str());
 }
+
+// A name in CSV is the name JSON gives: itself when it is valid UTF-8 and holds
+// no "\x" (quoted as the RFC says where it holds a comma, quote, CR or LF),
+// else its escaped form; Python's csv module reads each back.
+TEST(Balances, CsvNamesAreJsonNames) {
+  if (system("python3 -c '' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3 here";
+  const char *const names[] = {"n\nl.txt",    "n\\x0Al.txt", "c\rr.txt", "caf\xC3\xA9, \"q\".txt",
+                               "bad\xFF.txt", "esc\x1B.txt", "plain.txt"};
+  std::string dir;
+  std::vector<std::string> paths{file_in_new_dir(dir, names[0], "1 1 5\n")};
+  for (size_t i = 1; i < sizeof names / sizeof *names; ++i) {
+    paths.push_back(dir + "/" + names[i]);
+    std::FILE *f = std::fopen(paths.back().c_str(), "wb");
+    ASSERT_NE(f, nullptr) << names[i];
+    std::fprintf(f, "%zu 1 5\n", i);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  ASSERT_FALSE(paths[0].empty());
+  tempfile script(R"(
+import csv, io, json, sys
+raw = open(sys.argv[1], "rb").read()
+rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
+assert rows[0] == ["file", "asz", "egynl"], rows[0]
+in_csv = [r[0] for r in rows[1:]]
+in_json = [o["file"] for o in map(json.loads, open(sys.argv[2], "rb").read().decode("utf-8").splitlines())
+           if o["type"] == "balance"]
+assert in_csv == in_json, (in_csv, in_json)
+for name in ["n\nl.txt", "c\rr.txt", "caf\u00e9, \"q\".txt", "esc\x1b.txt", "bad\\xFF.txt",
+             "n\\x5Cx0Al.txt"]:
+    assert sum(f.endswith("/" + name) for f in in_csv) == 1, (name, in_csv)
+)");
+  tempfile csv_out, json_out;
+  std::string shell = "'" + tool + "' -q --csv \"$@\" > '" + csv_out.path() + "' && '" + tool +
+                      "' -q --json \"$@\" > '" + json_out.path() + "' && python3 '" +
+                      script.path() + "' '" + csv_out.path() + "' '" + json_out.path() + "'";
+  std::vector<std::string> argv{"/bin/sh", "-c", shell, "sh"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  const outcome r = run(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string &f : paths)
+    std::remove(f.c_str());
+  std::remove(dir.c_str());
+}
 #endif
 
 // --- compressed input ------------------------------------------------------------
