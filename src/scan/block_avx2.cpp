@@ -14,7 +14,6 @@
 // object here has a dynamic initializer, for the same reason.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <immintrin.h>
 
 #include "block_generic.h"
@@ -25,7 +24,8 @@ namespace avx2 {
 
 namespace {
 
-template <class M> struct layer : generic::sse_quad {
+template <class M>
+struct layer : generic::sse_quad, generic::forward_copy<layer<M>, 8 * sizeof(M), 0x80> {
   using mask = M;
   static constexpr unsigned width = 8 * sizeof(M);
   static constexpr unsigned parts = width / 32;
@@ -37,7 +37,8 @@ template <class M> struct layer : generic::sse_quad {
   // (none before the stretch), room after for the slots past the last number:
   // a digit's value, 0x80 for every other byte, and at a number's last digit
   // 0x10 when it is negative and 0x20 when it is an amount.
-  using history = generic::digit_copy<width>;
+  using copy = generic::forward_copy<layer, width, 0x80>;
+  using typename copy::history;
   using runs = generic::scalar_runs;
   static constexpr bool marked_copy = true;
 
@@ -106,22 +107,6 @@ template <class M> struct layer : generic::sse_quad {
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + std::size_t{32} * i), v);
     }
-  }
-
-  static void start(history &h, const char *from, const char *p) {
-    std::memset(h.at, 0x80, sizeof h.at);
-    if (from != p) {
-      unsigned char v[width];
-      put_values(load(from - width), nullptr, v);
-      std::memcpy(h.at + width, v + width - 8, 8);
-    }
-  }
-
-  static void numbers(const chunk &z, history &h, const generic::number_masks<mask> &m,
-                      runs::values &f) {
-    std::memcpy(h.at, h.at + width, 8);
-    put_values(z, &m, h.at + 8);
-    generic::slot_numbers<layer>(h, m, f);
   }
 
   // The eight bytes of two numbers' slots: from memory, as a 32-bit build has no

@@ -30,11 +30,9 @@
 //                runs::values &)
 //                   the chunk's Asz and sums, history brought past it
 // A layer whose conversion takes numbers four at a time from a copy of the
-// digit values (slot_numbers) keeps that copy as its history (digit_copy, with
-// start_slots and slot_step, or its own layout) and adds:
+// digit values (slot_numbers) keeps that copy as its history, taking history,
+// start and numbers from forward_copy or reversed_copy (below), and adds:
 //   quad            four int32 lanes
-//   void put_values(const chunk &, unsigned char *to)   (for digit_copy)
-//                   width bytes: a digit's value, 0xFF for any other byte
 //   quad convert4(const history &d, unsigned e0, e1, e2, e3)
 //                   the values of the four numbers whose last digit is at
 //                   offset e of the chunk, from the digits before it back to
@@ -219,11 +217,6 @@ template <class V> struct front {
   carry<typename V::mask> in; // what the chunk began with
 };
 
-// The digit values of a chunk at 8, those of the last 8 bytes of the chunk
-// before at 0 (0xFF before the stretch), room after for the slots past the last
-// number.
-template <unsigned width> struct digit_copy { unsigned char at[8 + width + 16]; };
-
 // The start of the line that holds offset `at` of the chunk: after the last LF
 // before it in `lf`, else `line` (where the line that goes on into the chunk
 // began).
@@ -290,29 +283,67 @@ __attribute__((always_inline)) inline void slot_numbers(const typename V::histor
   f.a = a;
 }
 
-// A slot layer's history before `from`: the digit values of the 8 bytes before
-// it at width, none (0xFF) when from == p.
-template <class V>
-inline void start_slots(digit_copy<V::width> &d, const char *from, const char *p) {
-  if (from == p) {
-    std::memset(d.at, 0xFF, sizeof d.at);
-    return;
+// The two copies a slot layer keeps as its history, each a base of the layer
+// V (of `width` bytes a chunk) giving its history, start and numbers.
+//
+// forward_copy: the chunk's digit values at 8, those of the last 8 bytes of the
+// chunk before at 0, room after for the slots past the last number; every
+// other byte `none` (also before the stretch). V supplies
+//   void put_values(const chunk &, const number_masks<mask> *, unsigned char *to)
+//                   width bytes of values; the masks, nullptr for the chunk
+//                   before, for a layer that marks them in the copy
+// and reads a number whose last digit is at e from at + 1 + e, forward.
+template <class V, unsigned width, unsigned char none> struct forward_copy {
+  struct history {
+    unsigned char at[8 + width + 16];
+  };
+  static void start(history &h, const char *from, const char *p) {
+    std::memset(h.at, none, sizeof h.at);
+    if (from != p) {
+      unsigned char v[width];
+      V::put_values(V::load(from - width), nullptr, v);
+      std::memcpy(h.at + width, v + width - 8, 8);
+    }
   }
-  unsigned char v[V::width];
-  V::put_values(V::load(from - V::width), v);
-  std::memcpy(d.at + V::width, v + V::width - 8, 8);
-}
+  template <class C, class M> // V's chunk and mask
+  __attribute__((always_inline)) static void
+  numbers(const C &z, history &h, const number_masks<M> &m, scalar_runs::values &f) {
+    std::memcpy(h.at, h.at + width, 8);
+    V::put_values(z, &m, h.at + 8);
+    slot_numbers<V>(h, m, f);
+  }
+};
 
-// A slot layer's numbers: the chunk's digit values copied after those of the
-// 8 bytes before it, then converted.
-template <class V>
-__attribute__((always_inline)) inline void
-slot_step(const typename V::chunk &z, digit_copy<V::width> &d,
-          const number_masks<typename V::mask> &m, scalar_runs::values &f) {
-  std::memcpy(d.at, d.at + V::width, 8);
-  V::put_values(z, d.at + 8);
-  slot_numbers<V>(d, m, f);
-}
+// reversed_copy: the chunk's digit values in reverse order at 16, those of the
+// last 8 bytes of the chunk before after them, room before for the slots past
+// the last number; every other byte 0xFF (also before the stretch), so that a
+// number's digits read forward from its last one, at digits_at(h, e). V supplies
+//   void put_reversed(const chunk &, unsigned char *to)
+//                   width bytes: the digit values, 0xFF for every other byte,
+//                   the chunk's last byte first
+template <class V, unsigned width> struct reversed_copy {
+  struct history {
+    unsigned char at[16 + width + 8];
+  };
+  static void start(history &h, const char *from, const char *p) {
+    std::memset(h.at, 0xFF, sizeof h.at);
+    if (from != p) {
+      V::put_reversed(V::load(from - width), h.at + 16);
+      std::memcpy(h.at + 16 + width, h.at + 16, 8);
+    }
+  }
+  template <class C, class M> // V's chunk and mask
+  __attribute__((always_inline)) static void
+  numbers(const C &z, history &h, const number_masks<M> &m, scalar_runs::values &f) {
+    std::memcpy(h.at + 16 + width, h.at + 16, 8);
+    V::put_reversed(z, h.at + 16);
+    slot_numbers<V>(h, m, f);
+  }
+  // The eight bytes of the number whose last digit is at offset e, that digit first.
+  static const unsigned char *digits_at(const history &h, unsigned e) {
+    return h.at + 16 + width - 1 - e;
+  }
+};
 
 // The front of the chunk at p, of which the bytes `valid` marks lie in whole
 // lines but those that go on past it, `digit_next` telling whether the byte

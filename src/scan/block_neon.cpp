@@ -12,7 +12,6 @@
 #include <arm_neon.h>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "block_generic.h"
 #include "clean_line.h"
@@ -53,17 +52,13 @@ chunk load(const char *p) {
   return z;
 }
 
-struct layer {
+struct layer : generic::reversed_copy<layer, 64> {
   using mask = std::uint64_t;
   static constexpr unsigned width = 64;
   static constexpr unsigned batch = 4;
   using chunk = neon::chunk;
-  // The digit values of a chunk in reverse order at 16, those of the last 8
-  // bytes of the chunk before after them (0xFF before the stretch), room before
-  // for the slots past the last number.
-  struct history {
-    unsigned char at[16 + width + 8];
-  };
+  using copy = generic::reversed_copy<layer, width>;
+  using copy::history;
   using runs = generic::scalar_runs;
   using quad = uint32x4_t;
   static constexpr bool marked_copy = false;
@@ -101,22 +96,7 @@ struct layer {
     }
   }
 
-  static void start(history &h, const char *from, const char *p) {
-    std::memset(h.at, 0xFF, sizeof h.at);
-    if (from != p) {
-      put_reversed(load(from - width), h.at + 16);
-      std::memcpy(h.at + 16 + width, h.at + 16, 8);
-    }
-  }
-
-  static void numbers(const chunk &z, history &h, const generic::number_masks<mask> &m,
-                      typename runs::values &f) {
-    std::memcpy(h.at + 16 + width, h.at + 16, 8);
-    put_reversed(z, h.at + 16);
-    generic::slot_numbers<layer>(h, m, f);
-  }
-
-  static uint8x8_t slot(const history &h, unsigned e) { return vld1_u8(h.at + 16 + width - 1 - e); }
+  static uint8x8_t slot(const history &h, unsigned e) { return vld1_u8(copy::digits_at(h, e)); }
 
   // Two numbers' eight bytes each, the last digit first: those from the first
   // non-digit on cleared.

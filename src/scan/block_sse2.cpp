@@ -9,7 +9,6 @@
 // theirs in an unnamed namespace, as this file keeps its layer).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <emmintrin.h>
 
 #include "block_generic.h"
@@ -20,7 +19,8 @@ namespace sse2 {
 
 namespace {
 
-template <class M> struct layer : generic::sse_quad {
+template <class M>
+struct layer : generic::sse_quad, generic::reversed_copy<layer<M>, 8 * sizeof(M)> {
   using mask = M;
   static constexpr unsigned width = 8 * sizeof(M);
   static constexpr unsigned parts = width / 16;
@@ -28,12 +28,8 @@ template <class M> struct layer : generic::sse_quad {
   struct chunk {
     __m128i v[parts];
   };
-  // The digit values of a chunk in reverse order at 16, those of the last 8
-  // bytes of the chunk before after them (0xFF before the stretch), room before
-  // for the slots past the last number.
-  struct history {
-    unsigned char at[16 + width + 8];
-  };
+  using copy = generic::reversed_copy<layer, width>;
+  using typename copy::history;
   using runs = generic::scalar_runs;
 
   static __m128i bytes(char c) { return _mm_set1_epi8(c); }
@@ -92,23 +88,8 @@ template <class M> struct layer : generic::sse_quad {
     }
   }
 
-  static void start(history &h, const char *from, const char *p) {
-    std::memset(h.at, 0xFF, sizeof h.at);
-    if (from != p) {
-      put_reversed(load(from - width), h.at + 16);
-      std::memcpy(h.at + 16 + width, h.at + 16, 8);
-    }
-  }
-
-  static void numbers(const chunk &z, history &h, const generic::number_masks<M> &m,
-                      typename runs::values &f) {
-    std::memcpy(h.at + 16 + width, h.at + 16, 8);
-    put_reversed(z, h.at + 16);
-    generic::slot_numbers<layer>(h, m, f);
-  }
-
   static __m128i slot(const history &h, unsigned e) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(h.at + 16 + width - 1 - e));
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(copy::digits_at(h, e)));
   }
 
   // Two numbers' eight bytes each, the last digit first: those from the first
