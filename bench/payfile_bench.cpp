@@ -143,8 +143,8 @@ void Kernel(benchmark::State &st) {
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(size));
 }
 
-// The block kernel alone, at the level given by the first argument (2 AVX2, 3
-// AVX-512), over a stretch of whole lines held in memory as the reader holds a
+// The block kernel alone, at the level given by the first argument (its row in
+// the level table), over a stretch of whole lines held in memory as the reader holds a
 // block, the second argument its size in KiB: the reference shape (third
 // argument 0) or lines of 500 to 1500 amounts (1). The runs go to an array that
 // is emptied when full, as the caller would.
@@ -152,12 +152,11 @@ void Block(benchmark::State &st) {
   using payfile_internal::level;
   const auto l = static_cast<level>(st.range(0));
   st.SetLabel(payfile_internal::name_of(l));
-  if (payfile_internal::kernel_of(l) == nullptr || (l != level::avx2 && l != level::avx512)) {
+  const payfile_internal::block_kernel k = payfile_internal::level_table[st.range(0)].block;
+  if (payfile_internal::kernel_of(l) == nullptr || k == nullptr) {
     st.SkipWithError("level not available here");
     return;
   }
-  const payfile_internal::block_kernel k =
-      l == level::avx2 ? payfile_internal::avx2::scan_block : payfile_internal::avx512::scan_block;
   gen::shape sh;
   if (st.range(2) != 0) {
     sh.min_amounts = 500;
@@ -203,7 +202,11 @@ BENCHMARK(EnumerateRuns)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Kernel)->ArgName("level")->DenseRange(0, payfile_internal::levels - 1);
-BENCHMARK(Block)->ArgNames({"level", "KiB", "long"})->ArgsProduct({{2, 3}, {256, 16384}, {0, 1}});
+BENCHMARK(Block)
+    ->ArgNames({"level", "KiB", "long"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, payfile_internal::levels - 1, 1),
+                   {256, 16384},
+                   {0, 1}});
 
 } // namespace
 

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "kernel.h"
+
 namespace payfile_internal {
 
 struct balance_form {
@@ -26,14 +28,8 @@ struct balance_form {
 // `out` then past their text; 0 for a form the level does not write (a
 // separator longer than 1 byte, a line end longer than 2, a mark longer than
 // 64). Needs 64 bytes of room past the text. (The type balance_writer,
-// declared in kernel.h, is a pointer to such a function.)
-struct run;
-namespace avx2 {
-std::size_t put_balances(char *&out, const run *r, std::size_t n, const balance_form &form);
-} // namespace avx2
-namespace avx512 {
-std::size_t put_balances(char *&out, const run *r, std::size_t n, const balance_form &form);
-} // namespace avx512
+// declared in kernel.h, is a pointer to such a function; kernel.h declares each
+// level's put_balances.)
 
 } // namespace payfile_internal
 

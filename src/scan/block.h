@@ -45,20 +45,8 @@ struct block_runs {
 // definition without the 64-byte bound: decimal digits, blanks, tabs, VTs, FFs,
 // minus signs directly before a digit, a CR directly before the LF, and no run
 // of more than 8 digits.
-// (The type block_kernel, declared in kernel.h, is a pointer to such a function.)
-
-namespace sse2 {
-const char *scan_block(const char *p, const char *end, block_runs &r);
-}
-namespace avx2 {
-const char *scan_block(const char *p, const char *end, block_runs &r);
-} // namespace avx2
-namespace avx512 {
-const char *scan_block(const char *p, const char *end, block_runs &r);
-} // namespace avx512
-namespace neon {
-const char *scan_block(const char *p, const char *end, block_runs &r);
-}
+// (The type block_kernel, declared in kernel.h, is a pointer to such a function;
+// kernel.h declares each level's scan_block.)
 
 } // namespace payfile_internal
 

@@ -50,38 +50,60 @@ level choose() {
   return best;
 }
 
+#define PAYFILE_LEVEL_NAME(name) #name,
+constexpr const char *names[levels] = {PAYFILE_LEVELS(PAYFILE_LEVEL_NAME)};
+#undef PAYFILE_LEVEL_NAME
+
+// The row of a level that is built in.
+constexpr level_row built(level l, bool (*supported)(), line_kernel kernel, block_kernel block,
+                          balance_writer writer) {
+  return {l, names[static_cast<int>(l)], supported, kernel, block, writer};
+}
+
+// The row of a level that is not.
+constexpr level_row absent(level l) {
+  return {l, names[static_cast<int>(l)], always, nullptr, nullptr, nullptr};
+}
+
 } // namespace
 
 // The build decides which levels are built in (src/CMakeLists.txt), defining
 // PAYFILE_KERNEL_<LEVEL> for each.
 constexpr level_row level_table[levels] = {
-    {level::portable, "portable", always, portable::clean, nullptr, nullptr},
+    built(level::portable, always, portable::clean, nullptr, nullptr),
 #ifdef PAYFILE_KERNEL_SSE2
-    {level::sse2, "sse2", always, sse2::clean, sse2::scan_block, nullptr},
+    built(level::sse2, always, sse2::clean, sse2::scan_block, nullptr),
 #else
-    {level::sse2, "sse2", always, nullptr, nullptr, nullptr},
+    absent(level::sse2),
 #endif
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
-    {level::avx2, "avx2", has_avx2, avx2::clean, avx2::scan_block, avx2::put_balances},
+    built(level::avx2, has_avx2, avx2::clean, avx2::scan_block, avx2::put_balances),
 #else
-    {level::avx2, "avx2", always, nullptr, nullptr, nullptr},
+    absent(level::avx2),
 #endif
 #if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
-    {level::avx512, "avx512", has_avx512, avx512::clean, avx512::scan_block, avx512::put_balances},
+    built(level::avx512, has_avx512, avx512::clean, avx512::scan_block, avx512::put_balances),
 #else
-    {level::avx512, "avx512", always, nullptr, nullptr, nullptr},
+    absent(level::avx512),
 #endif
 #ifdef PAYFILE_KERNEL_NEON
-    {level::neon, "neon", always, neon::clean, neon::scan_block, nullptr},
+    built(level::neon, always, neon::clean, neon::scan_block, nullptr),
 #else
-    {level::neon, "neon", always, nullptr, nullptr, nullptr},
+    absent(level::neon),
 #endif
 };
 
-static_assert(level_table[0].id == level::portable && level_table[1].id == level::sse2 &&
-                  level_table[2].id == level::avx2 && level_table[3].id == level::avx512 &&
-                  level_table[4].id == level::neon,
-              "a row for every level, in the order of level");
+namespace {
+
+constexpr bool in_order() {
+  for (int i = 0; i < levels; ++i)
+    if (level_table[i].id != static_cast<level>(i))
+      return false;
+  return true;
+}
+static_assert(in_order(), "a row for every level, in the order of level");
+
+} // namespace
 
 bool available(const level_row &r) { return r.kernel != nullptr && r.supported(); }
 

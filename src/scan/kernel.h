@@ -34,8 +34,20 @@ struct clean_numbers {
 // scanner takes it then), and never takes one that is not clean.
 using line_kernel = bool (*)(const char *p, clean_numbers &out);
 
-enum class level : unsigned char { portable, sse2, avx2, avx512, neon };
-constexpr int levels = 5;
+// The levels, in the order of preference, the best last: X(name) for each. A
+// level's name is its namespace, what PAYFILE_KERNEL names it by, and, upper
+// case, its PAYFILE_KERNEL_<NAME> when the build has it (src/CMakeLists.txt).
+// The enum, its count, the levels' names and their declarations below are
+// made from it.
+#define PAYFILE_LEVELS(X) X(portable) X(sse2) X(avx2) X(avx512) X(neon)
+
+#define PAYFILE_LEVEL_ENUM(name) name,
+enum class level : unsigned char { PAYFILE_LEVELS(PAYFILE_LEVEL_ENUM) };
+#undef PAYFILE_LEVEL_ENUM
+#define PAYFILE_LEVEL_ID(name) level::name,
+constexpr level all_levels[] = {PAYFILE_LEVELS(PAYFILE_LEVEL_ID)};
+#undef PAYFILE_LEVEL_ID
+constexpr int levels = sizeof all_levels / sizeof all_levels[0];
 
 struct block_runs;
 // See block.h.
@@ -47,8 +59,9 @@ using balance_writer = std::size_t (*)(char *&out, const run *r, std::size_t n,
                                        const balance_form &form);
 
 // One level of the instruction set: a row of the level table. A new level is
-// one file of kernels (a block kernel is a vector layer: see block_generic.h)
-// and one row.
+// one file of kernels (a block kernel is a vector layer: see block_generic.h),
+// its name in PAYFILE_LEVELS, its row, and its payfile_level line in
+// src/CMakeLists.txt.
 struct level_row {
   level id;
   const char *name;      // what PAYFILE_KERNEL names it by
@@ -58,8 +71,8 @@ struct level_row {
   balance_writer writer; // nullptr when balances are written one by one
 };
 
-// Every level, built in or not, one row each in the order of `level`, which is
-// the order of preference, the best last (dispatch.cpp).
+// Every level, built in or not, one row each in the order of `level`
+// (dispatch.cpp).
 extern const level_row level_table[levels];
 
 // Whether the level is built in and the processor and the system have its
@@ -70,8 +83,8 @@ bool available(const level_row &r);
 line_kernel kernel_of(level l);
 
 // The level in use, chosen once, on the first call: the one that the
-// environment variable PAYFILE_KERNEL names (portable, sse2, avx2, avx512, neon) when
-// it is available, else the best available; a name that is no level is
+// environment variable PAYFILE_KERNEL names (a level's name) when it is
+// available, else the best available; a name that is no level is
 // reported by payfile::unknown_kernel(). The line source and the scan take
 // their kernels from it.
 const level_row &active();
@@ -79,24 +92,20 @@ level active_level();
 // The block kernel of the level in use, or nullptr: active().block.
 block_kernel active_block();
 
-// "portable", "sse2", "avx2", "avx512".
+// The level's name.
 const char *name_of(level l);
 
-namespace portable {
-bool clean(const char *p, clean_numbers &out);
-}
-namespace sse2 {
-bool clean(const char *p, clean_numbers &out);
-}
-namespace avx2 {
-bool clean(const char *p, clean_numbers &out);
-}
-namespace avx512 {
-bool clean(const char *p, clean_numbers &out);
-}
-namespace neon {
-bool clean(const char *p, clean_numbers &out);
-}
+// What a level's files may define, in its namespace: the line kernel (above),
+// the block kernel (block.h) and the balance writer (balance_form.h); its row
+// names those it has.
+#define PAYFILE_LEVEL_DECLARE(name)                                                                \
+  namespace name {                                                                                 \
+  bool clean(const char *p, clean_numbers &out);                                                   \
+  const char *scan_block(const char *p, const char *end, block_runs &r);                           \
+  std::size_t put_balances(char *&out, const run *r, std::size_t n, const balance_form &form);     \
+  }
+PAYFILE_LEVELS(PAYFILE_LEVEL_DECLARE)
+#undef PAYFILE_LEVEL_DECLARE
 
 } // namespace payfile_internal
 
