@@ -352,6 +352,36 @@ TEST(Compressed, AWindowWithoutTheMemoryForItIsTold) {
                        ": out of memory to decompress: the zstd data's window is 128 MiB\n");
   EXPECT_EQ(r.status, 1);
 }
+
+// Memory that runs one file runs it at every larger limit too: the read-ahead
+// thread, where it starts, has its blocks, and where it has not, the text is
+// decompressed inline.
+TEST(Compressed, MoreMemoryNeverFailsAFile) {
+#ifdef COMPRESSED_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_address_space_limits;
+  const std::string text = payments(100000, 11);
+  for (const std::string &bytes : {gzip(text), zstd(text)}) {
+    tempfile f(bytes);
+    const outcome want = run({tool, "-q", f.path()});
+    ASSERT_EQ(want.status, 0);
+    bool ran = false;
+    for (int kib = 6 << 10; kib <= 24 << 10; kib += 512) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, " + (bytes[0] == 0x1f ? "gzip" : "zstd"));
+      const outcome r = run(
+          {"/bin/sh", "-c",
+           "ulimit -v " + std::to_string(kib) + " && exec '" + tool + "' -q '" + f.path() + "'"});
+      if (!ran && r.status != 0)
+        continue;
+      ran = true;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == want.out);
+    }
+    EXPECT_TRUE(ran) << "the file runs in none of the limits";
+  }
+}
 #endif
 
 } // namespace
