@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#include <sys/resource.h>
+#endif
+
 #include <egyenlegek.h>
 
 #include "arguments.h"
@@ -96,10 +101,23 @@ int run(int argc, char **argv) {
   return status;
 }
 
+// Under a limited address space, one heap for every thread. The C library
+// gives a thread a heap of its own, 64 MiB of address space reserved, which it
+// keeps when the thread ends: under ulimit -v a few such heaps leave no room
+// for the work that fewer files or threads at once would do.
+void one_heap_when_limited() {
+#ifdef __GLIBC__
+  rlimit r{};
+  if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   console_utf8();
+  one_heap_when_limited();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc &) {
