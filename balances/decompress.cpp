@@ -391,7 +391,9 @@ private:
 // thread blocked on a pipe that never ends is left to the process's exit.
 class ahead {
 public:
-  explicit ahead(std::unique_ptr<decoder> d) : st(std::make_shared<state>()) {
+  // `regular`: the thread reads a regular file, which never blocks, and is
+  // waited for at the end, its memory given back before the next file.
+  ahead(std::unique_ptr<decoder> d, bool regular) : st(std::make_shared<state>()), wait(regular) {
     st->dec = std::move(d);
   }
   ahead(const ahead &) = delete;
@@ -406,7 +408,7 @@ public:
       over = st->finished;
     }
     st->room.notify_all();
-    if (over)
+    if (over || wait)
       worker.join();
     else
       worker.detach();
@@ -560,6 +562,7 @@ private:
   std::shared_ptr<state> st;
   std::thread worker;
   bool started = false;
+  bool wait;
 };
 
 } // namespace
@@ -621,7 +624,7 @@ int prepare(payfile::input &raw, prepared &out, std::atomic<std::uint64_t> *raw_
   dec->raw.src.head = std::move(head);
   dec->raw.src.in = std::move(raw);
   dec->raw.src.count = raw_bytes;
-  auto a = std::make_shared<ahead>(std::move(dec));
+  auto a = std::make_shared<ahead>(std::move(dec), out.regular);
   out.why = [a] { return a->why(); };
   out.rest = [a] { return a->rest(); };
   out.in.open([a](char *p, size_t n, int &e) { return a->read(p, n, e); });
