@@ -405,9 +405,9 @@ TEST(Compressed, ManyFilesShortOfMemoryRunFewerAtOnce) {
   ASSERT_EQ(want.status, 0) << want.err;
   for (const int mib : {40, 48, 56, 64, 80, 96, 112, 128}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
-    const outcome r =
-        run({"/bin/sh", "-c",
-             "ulimit -v " + std::to_string(mib << 10) + " && exec '" + tool + "' -q -j0" + names});
+    std::string command = "ulimit -v " + std::to_string(mib << 10) + " && exec '" + tool;
+    command += "' -q -j0" + names;
+    const outcome r = run({"/bin/sh", "-c", command});
     if (r.status == 0) {
       EXPECT_TRUE(r.out == want.out) << "other balances than without a limit";
       continue;
