@@ -216,8 +216,8 @@ public:
   ordered_text(turns &order, std::size_t at, standard_output &out_to, standard_error &err_to)
       : t(order), index(at), o(out_to), e(err_to) {}
 
-  // At its turn too a file holds its first text (see early), so that one
-  // short of memory at its start has written nothing and can run again. Text that cannot be
+  // At its turn too a file holds its first text, so that one short of memory
+  // at its start has written nothing and can run again. Text that cannot be
   // held for memory ends the run when it can be run again (rerun), else it
   // waits for its turn.
   void out(const char *p, std::size_t n) override {
@@ -307,11 +307,7 @@ public:
 private:
   bool mine() const { return t.head.load(std::memory_order_acquire) == index; }
 
-  // A file that can run again holds as much as one waiting for its turn: one
-  // short of memory beside others is then seldom past its start.
-  bool early(std::size_t n) const {
-    return held_out.size() + held_err.size() + n < (rerun ? held_most : std::size_t(1) << 16);
-  }
+  bool early(std::size_t n) const { return held_out.size() + held_err.size() + n < (1u << 16); }
 
   // True when the text is held; false when this file has taken its turn.
   bool hold(std::string &to, const char *p, std::size_t n) {
