@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -392,7 +391,9 @@ private:
 // thread blocked on a pipe that never ends is left to the process's exit.
 class ahead {
 public:
-  explicit ahead(std::unique_ptr<decoder> d) : st(std::make_shared<state>()) {
+  // `regular`: the thread reads a regular file, which never blocks, and is
+  // waited for at the end, its memory given back before the next file.
+  ahead(std::unique_ptr<decoder> d, bool regular) : st(std::make_shared<state>()), wait(regular) {
     st->dec = std::move(d);
   }
   ahead(const ahead &) = delete;
@@ -407,7 +408,7 @@ public:
       over = st->finished;
     }
     st->room.notify_all();
-    if (over)
+    if (over || wait)
       worker.join();
     else
       worker.detach();
@@ -415,21 +416,22 @@ public:
 
   std::ptrdiff_t read(char *p, size_t n, int &error) {
     start();
-    if (!worker.joinable())
+    if (!worker.joinable() && st->count == 0 && !st->finished)
       return st->dec->read(p, n, error);
     state &s = *st;
     std::unique_lock<std::mutex> lock(s.mu);
-    s.filled.wait(lock, [&s] { return !s.blocks.empty() || s.finished; });
-    if (s.blocks.empty()) {
+    s.filled.wait(lock, [&s] { return s.count != 0 || s.finished; });
+    if (s.count == 0) {
       error = s.fail_error;
       return s.fail_error != 0 ? -1 : 0;
     }
-    block &b = s.blocks.front();
-    const size_t k = std::min(n, b.data.size() - b.at);
+    block &b = s.ring[s.first];
+    const size_t k = std::min(n, b.size - b.at);
     std::memcpy(p, b.data.data() + b.at, k);
     b.at += k;
-    if (b.at == b.data.size()) {
-      s.blocks.pop_front();
+    if (b.at == b.size) {
+      s.first = (s.first + 1) % s.ring.size();
+      --s.count;
       s.room.notify_one();
     }
     return static_cast<std::ptrdiff_t>(k);
@@ -438,6 +440,8 @@ public:
   // The decoder's message; read once the reads have failed.
   std::string why() {
     std::lock_guard<std::mutex> lock(st->mu);
+    if (st->dec->why.empty() && st->fail_error != 0)
+      return "out of memory to decompress";
     return st->dec->why;
   }
 
@@ -445,7 +449,8 @@ public:
   // or empty when the data is whole.
   std::string rest() {
     start();
-    if (!worker.joinable()) {
+    if (!worker.joinable() && !st->finished) {
+      st->count = 0;
       std::vector<char> b(raw_block);
       int error = 0;
       while (st->dec->read(b.data(), b.size(), error) > 0) {
@@ -453,68 +458,103 @@ public:
       return st->dec->why;
     }
     state &s = *st;
-    std::unique_lock<std::mutex> lock(s.mu);
-    for (;;) {
-      s.filled.wait(lock, [&s] { return !s.blocks.empty() || s.finished; });
-      if (s.blocks.empty())
-        return s.dec->why;
-      s.blocks.clear();
-      s.room.notify_one();
+    {
+      std::unique_lock<std::mutex> lock(s.mu);
+      for (;;) {
+        s.filled.wait(lock, [&s] { return s.count != 0 || s.finished; });
+        if (s.count == 0)
+          break;
+        s.count = 0;
+        s.room.notify_one();
+      }
     }
+    return why();
   }
 
 private:
+  // Blocks held from the thread's start, so that the thread allocates nothing
+  // of its own and a failure for memory is the decoder's alone.
+  static constexpr size_t blocks = 4;
   struct block {
     std::vector<char> data;
-    size_t at = 0;
+    size_t size = 0, at = 0;
   };
   struct state {
     std::unique_ptr<decoder> dec;
     std::mutex mu;
     std::condition_variable filled, room;
-    std::deque<block> blocks;
+    std::vector<block> ring; // blocks `first` to `first + count` are filled
+    size_t first = 0, count = 0;
     bool finished = false, quit = false;
     int fail_error = 0;
   };
 
+  // The first block is decompressed here, so that the decoder has its own
+  // memory before the other blocks and the thread have theirs; without memory
+  // for them the rest is decompressed here too.
   void start() {
     if (started)
       return;
     started = true;
+    state &s = *st;
     try {
-      worker = std::thread([s = st] { run(*s); });
-    } catch (const std::system_error &) {
-      // No thread: decompressed here.
+      s.ring.resize(blocks);
+      s.ring[0].data.resize(raw_block);
+    } catch (const std::bad_alloc &) {
+      std::vector<block>().swap(s.ring);
+      return;
     }
+    int error = 0;
+    const std::ptrdiff_t got = s.dec->read(s.ring[0].data.data(), raw_block, error);
+    if (got <= 0) {
+      s.fail_error = got < 0 ? (error != 0 ? error : EIO) : 0;
+      s.finished = true;
+      return;
+    }
+    s.ring[0].size = static_cast<size_t>(got);
+    s.count = 1;
+    try {
+      for (size_t k = 1; k < blocks; ++k)
+        s.ring[k].data.resize(raw_block);
+      worker = std::thread([t = st] { run(*t); });
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
+    if (!worker.joinable())
+      for (size_t k = 1; k < blocks; ++k)
+        std::vector<char>().swap(s.ring[k].data);
   }
 
   static void run(state &s) {
     for (;;) {
-      block b;
+      block *b = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(s.mu);
+        s.room.wait(lock, [&s] { return s.count < s.ring.size() || s.quit; });
+        if (s.quit) {
+          s.finished = true;
+          return;
+        }
+        b = &s.ring[(s.first + s.count) % s.ring.size()];
+      }
       int error = 0;
       std::ptrdiff_t got = -1;
       try {
-        b.data.resize(raw_block);
-        got = s.dec->read(b.data.data(), b.data.size(), error);
+        got = s.dec->read(b->data.data(), b->data.size(), error);
       } catch (const std::bad_alloc &) {
         error = ENOMEM;
       }
-      std::unique_lock<std::mutex> lock(s.mu);
+      std::lock_guard<std::mutex> lock(s.mu);
       if (got <= 0) {
+        // A failure without the decoder's message is told by why().
         s.fail_error = got < 0 ? (error != 0 ? error : EIO) : 0;
-        if (got < 0 && s.dec->why.empty())
-          s.dec->why = "out of memory to decompress";
         s.finished = true;
         s.filled.notify_all();
         return;
       }
-      b.data.resize(static_cast<size_t>(got));
-      s.room.wait(lock, [&s] { return s.blocks.size() < 4 || s.quit; });
-      if (s.quit) {
-        s.finished = true;
-        return;
-      }
-      s.blocks.push_back(std::move(b));
+      b->size = static_cast<size_t>(got);
+      b->at = 0;
+      ++s.count;
       s.filled.notify_one();
     }
   }
@@ -522,6 +562,7 @@ private:
   std::shared_ptr<state> st;
   std::thread worker;
   bool started = false;
+  bool wait;
 };
 
 } // namespace
@@ -531,7 +572,8 @@ int prepare(payfile::input &raw, prepared &out, std::atomic<std::uint64_t> *raw_
   u8 first[4];
   size_t known = 0;
   int error = 0;
-  if (raw.seekable()) {
+  out.regular = raw.seekable();
+  if (out.regular) {
     const std::ptrdiff_t got = raw.read_at(reinterpret_cast<char *>(first), 4, 0, error);
     if (got < 0)
       return error;
@@ -582,7 +624,7 @@ int prepare(payfile::input &raw, prepared &out, std::atomic<std::uint64_t> *raw_
   dec->raw.src.head = std::move(head);
   dec->raw.src.in = std::move(raw);
   dec->raw.src.count = raw_bytes;
-  auto a = std::make_shared<ahead>(std::move(dec));
+  auto a = std::make_shared<ahead>(std::move(dec), out.regular);
   out.why = [a] { return a->why(); };
   out.rest = [a] { return a->rest(); };
   out.in.open([a](char *p, size_t n, int &e) { return a->read(p, n, e); });

@@ -17,6 +17,8 @@
 struct prepared {
   payfile::input in;
   const char *format = "plain"; // "plain", "gzip" or "zstd"
+  // Read from a regular file, which can be read again from its start.
+  bool regular = false;
   // Why the data could not be read when the read failed (a corrupt or cut
   // stream), else empty: the read error the engine reports then says less.
   std::function<std::string()> why;

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <egyenlegek.h>
 
 #include "decompress.h"
@@ -30,6 +34,18 @@ constexpr std::size_t held_most = std::size_t(4) << 20;
 
 // The status of a file left to be run again.
 constexpr int not_run = -1;
+
+// Whether `name` is a regular file, which can be read again from its start
+// whatever was read of it before.
+bool regular_file(const std::string &name) {
+#ifdef _WIN32
+  (void)name;
+  return false;
+#else
+  struct stat st {};
+  return name != "-" && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
 
 int worst(int a, int b) {
   if (a == 1 || b == 1)
@@ -91,7 +107,11 @@ int scan_file(const settings &s, const std::string &arg, bool again,
       [&p](const char *t, std::size_t n) { p->findings(t, n); });
   if (write_failed())
     return 1;
-  if (sum.failed.cause == payfile::failure::no_memory && later && later())
+  // A decompressor's failure for memory is a read error.
+  const bool no_memory = sum.failed.cause == payfile::failure::no_memory ||
+                         (decompressed && sum.failed.cause == payfile::failure::read_error &&
+                          sum.failed.error == ENOMEM);
+  if (no_memory && later && later())
     return not_run;
   std::string why;
   if (sum.failed) {
@@ -171,6 +191,11 @@ struct turns {
   // short of memory beside others, as one file falls back to fewer threads;
   // the file whose turn it is always runs.
   unsigned running = 0, at_once = 0, waiting = 0;
+  // Set while the file whose turn it is runs again for memory: the files that
+  // wait for their turn and can run again (`evictable` of the waiting) let go
+  // of their memory and run again later.
+  bool evict = false;
+  unsigned evictable = 0;
   std::uint64_t starts = 0;      // runs of files begun
   unsigned live = 0;             // workers
   std::size_t given = 0;         // files taken in order
@@ -222,10 +247,19 @@ public:
     if (direct)
       return;
     std::unique_lock<std::mutex> lock(t.mu);
+    const bool can_go = rerun;
     ++t.waiting;
+    t.evictable += can_go ? 1 : 0;
     t.next.notify_all();
-    t.next.wait(lock, [this] { return mine(); });
+    t.next.wait(lock, [&] { return mine() || (can_go && t.evict); });
     --t.waiting;
+    t.evictable -= can_go ? 1 : 0;
+    if (!mine()) {
+      // Its memory is wanted by the file whose turn it is: it runs again.
+      lock.unlock();
+      t.next.notify_all();
+      throw std::bad_alloc();
+    }
     lock.unlock();
     go_direct();
   }
@@ -397,6 +431,9 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       }
       ordered_text to(t, i, out, err);
       int st = 1;
+      // Runs again at its turn beside others: a bound for files waiting that
+      // cannot let go.
+      unsigned at_turn = 0;
       while (!write_failed()) {
         // This run's start while it has run alone, else 0.
         std::uint64_t crowd = 0;
@@ -417,7 +454,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
           ++t.starts;
           crowd = t.running > 1 ? 0 : t.starts;
         }
-        to.rerun = false;
+        to.rerun = regular_file(files[i]);
         // Short of memory with nothing of it written yet: beside other files,
         // fewer at once from now on, and this one again once it may run (at
         // its turn, once the others have ended or wait); alone but beside
@@ -435,17 +472,28 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
             t.next.wait(lock, [&] { return t.live <= 1 || crowd != t.starts; });
             return true;
           }
-          t.at_once = std::max(1u, std::min(t.at_once, t.running - 1));
+          if (t.head.load(std::memory_order_acquire) != i) {
+            t.at_once = std::max(1u, std::min(t.at_once, t.running - 1));
+            t.next.notify_all();
+            return true;
+          }
+          // At its turn: the files that wait let go, and it runs alone.
+          if (++at_turn > 2) {
+            to.rerun = false;
+            return false;
+          }
+          t.at_once = 1;
+          t.evict = true;
           t.next.notify_all();
-          if (t.head.load(std::memory_order_acquire) == i)
-            t.next.wait(lock, [&] { return t.running - t.waiting <= 1; });
+          t.next.wait(lock, [&] { return t.evictable == 0 && t.running - t.waiting <= 1; });
+          t.evict = false;
           return true;
         };
         try {
           st = run_file(
               s, format, files[i], first[i] != i, mark, count,
               [&](const prepared &in) {
-                to.rerun = in.in.seekable();
+                to.rerun = in.regular || in.in.seekable();
                 const bool alone =
                     !in.in.seekable() ? files[i] == "-" : payfile::takes_every_thread(in.in);
                 if (!alone)

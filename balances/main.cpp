@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#endif
+
 #include <egyenlegek.h>
 
 #include "arguments.h"
@@ -96,10 +102,32 @@ int run(int argc, char **argv) {
   return status;
 }
 
+// Under a limited address space, one heap for every thread and stacks of
+// 2 MiB. The C library gives a thread a heap of its own, 64 MiB of address
+// space reserved, and a stack of the stack limit (8 MiB), and it keeps both
+// when the thread ends (up to 40 MiB of stacks, for threads to come): under
+// ulimit -v they leave no room for the work that fewer files or threads at
+// once would do. The threads' work keeps little on its stack.
+void one_heap_when_limited() {
+#ifdef __GLIBC__
+  rlimit r{};
+  if (getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+    return;
+  mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t a;
+  if (pthread_attr_init(&a) != 0)
+    return;
+  if (pthread_attr_setstacksize(&a, std::size_t(2) << 20) == 0)
+    pthread_setattr_default_np(&a);
+  pthread_attr_destroy(&a);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   console_utf8();
+  one_heap_when_limited();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc &) {

@@ -1,6 +1,7 @@
 // The balances tool on gzip and zstd files made here: checked to their end,
 // the balances of the text before a failure kept, what follows the data told.
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -351,6 +352,69 @@ TEST(Compressed, AWindowWithoutTheMemoryForItIsTold) {
   EXPECT_EQ(r.err, "balances: " + f.path() +
                        ": out of memory to decompress: the zstd data's window is 128 MiB\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// Memory that runs one file runs it at every larger limit too: the read-ahead
+// thread, where it starts, has its blocks, and where it has not, the text is
+// decompressed inline.
+TEST(Compressed, MoreMemoryNeverFailsAFile) {
+#ifdef COMPRESSED_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_address_space_limits;
+  const std::string text = payments(100000, 11);
+  for (const std::string &bytes : {gzip(text), zstd(text)}) {
+    tempfile f(bytes);
+    const outcome want = run({tool, "-q", f.path()});
+    ASSERT_EQ(want.status, 0);
+    bool ran = false;
+    for (int kib = 6 << 10; kib <= 24 << 10; kib += 512) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, " + (bytes[0] == 0x1f ? "gzip" : "zstd"));
+      const outcome r = run(
+          {"/bin/sh", "-c",
+           "ulimit -v " + std::to_string(kib) + " && exec '" + tool + "' -q '" + f.path() + "'"});
+      if (!ran && r.status != 0)
+        continue;
+      ran = true;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == want.out);
+    }
+    EXPECT_TRUE(ran) << "the file runs in none of the limits";
+  }
+}
+
+// Many compressed files at once in an address space that holds one file's work
+// easily but not all of theirs: a file short of memory to decompress beside
+// others runs again with fewer at once, as a plain file does. The run ends,
+// never killed, whole or with each failed file told.
+TEST(Compressed, ManyFilesShortOfMemoryRunFewerAtOnce) {
+#ifdef COMPRESSED_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
+#endif
+  if (!address_space_limits())
+    GTEST_SKIP() << no_address_space_limits;
+  std::vector<std::unique_ptr<tempfile>> files;
+  std::string names;
+  for (unsigned k = 0; k < 20; ++k) {
+    const std::string text = payments(60000, 100 + k);
+    files.push_back(std::make_unique<tempfile>(k % 2 == 0 ? gzip(text) : zstd(text)));
+    names += " '" + files.back()->path() + "'";
+  }
+  const outcome want = run({"/bin/sh", "-c", "exec '" + tool + "' -q -j0" + names});
+  ASSERT_EQ(want.status, 0) << want.err;
+  for (const int mib : {40, 48, 56, 64, 80, 96, 112, 128}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    std::string command = "ulimit -v " + std::to_string(mib << 10) + " && exec '" + tool;
+    command += "' -q -j0" + names;
+    const outcome r = run({"/bin/sh", "-c", command});
+    if (r.status == 0) {
+      EXPECT_TRUE(r.out == want.out) << "other balances than without a limit";
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("balances: /", 0), 0u) << r.err;
+  }
 }
 #endif
 
