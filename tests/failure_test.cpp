@@ -248,10 +248,7 @@ struct limited_run {
 };
 limited_run tool_within(uint64_t limit, const std::vector<std::string> &args) {
   tempfile out, err;
-  std::vector<char *> argv{const_cast<char *>(PROGRAM_BALANCES)};
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
+  const std::vector<char *> argv = exec_argv(PROGRAM_BALANCES, args);
   const pid_t pid = fork();
   if (pid == 0) {
     rlimit r{limit, limit};

@@ -73,6 +73,7 @@ shown on_terminal(const std::vector<std::string> &args, const terminal_setup &t 
   if (t.in_pipe && pipe(pipe_fds) != 0)
     return r;
   tempfile out;
+  const std::vector<char *> argv = exec_argv(PROGRAM_BALANCES, args);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -101,10 +102,6 @@ shown on_terminal(const std::vector<std::string> &args, const terminal_setup &t 
         signal(SIGTTOU, SIG_DFL);
       }
     }
-    std::vector<char *> argv{const_cast<char *>(PROGRAM_BALANCES)};
-    for (const std::string &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -127,6 +127,16 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out, stream 
 
 #else
 
+std::vector<char *> exec_argv(const char *program, const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char *>(program));
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 bool have_full_device() { return access("/dev/full", W_OK) == 0; }
 
 // Told by a child that lowers its limit and reads it back: qemu-user leaves the
@@ -160,11 +170,8 @@ outcome run(const std::vector<std::string> &argv, stream in, stream out, stream 
       throw std::runtime_error("cannot make a pipe");
     close(broken[0]);
   }
-  std::vector<char *> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
+  const std::vector<std::string> rest(argv.begin() + 1, argv.end());
+  const std::vector<char *> args = exec_argv(argv.at(0).c_str(), rest);
 
   pid_t pid = fork();
   if (pid < 0)

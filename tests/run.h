@@ -25,6 +25,10 @@ outcome run(const std::vector<std::string> &argv, stream in = stream::file,
 bool have_full_device();
 
 #ifndef _WIN32
+// The argv of `program` run with `args`, for execv. It points into both, so
+// they must outlive it; made before fork, so that the child allocates nothing.
+std::vector<char *> exec_argv(const char *program, const std::vector<std::string> &args);
+
 // Whether a lowered address space limit (RLIMIT_AS, ulimit -v) can be tested
 // here: not under qemu-user, which accepts the limit from its program and
 // applies none, and cannot start under a limit set before it (its own memory).

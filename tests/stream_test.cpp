@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run.h"
 #include "tempfile.h"
 
 #if !defined(_WIN32) && defined(PROGRAM_BALANCES)
@@ -27,16 +28,13 @@ public:
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
       return;
+    const std::vector<char *> argv = exec_argv(PROGRAM_BALANCES, args);
     pid = fork();
     if (pid == 0) {
       if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
         _exit(126);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         close(fd);
-      std::vector<char *> argv{const_cast<char *>(PROGRAM_BALANCES)};
-      for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
