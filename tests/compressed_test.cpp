@@ -330,22 +330,10 @@ TEST(Compressed, WhatFollowsTheData) {
 }
 
 #if defined(TOOL_READS_ZSTD) && !defined(_WIN32)
-#if defined(__SANITIZE_ADDRESS__)
-#define COMPRESSED_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define COMPRESSED_ASAN 1
-#endif
-#endif
-
 // A window within the limit but past the memory there is: the message says
 // how large it is.
 TEST(Compressed, AWindowWithoutTheMemoryForItIsTold) {
-#ifdef COMPRESSED_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
-  if (!address_space_limits())
-    GTEST_SKIP() << no_address_space_limits;
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   tempfile f(windowed(0x88));
   const outcome r =
       run({"/bin/sh", "-c", "ulimit -v 60000 && exec '" + tool + "' -q '" + f.path() + "'"});
@@ -358,11 +346,7 @@ TEST(Compressed, AWindowWithoutTheMemoryForItIsTold) {
 // thread, where it starts, has its blocks, and where it has not, the text is
 // decompressed inline.
 TEST(Compressed, MoreMemoryNeverFailsAFile) {
-#ifdef COMPRESSED_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
-  if (!address_space_limits())
-    GTEST_SKIP() << no_address_space_limits;
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   const std::string text = payments(100000, 11);
   for (const std::string &bytes : {gzip(text), zstd(text)}) {
     tempfile f(bytes);
@@ -389,11 +373,7 @@ TEST(Compressed, MoreMemoryNeverFailsAFile) {
 // others runs again with fewer at once, as a plain file does. The run ends,
 // never killed, whole or with each failed file told.
 TEST(Compressed, ManyFilesShortOfMemoryRunFewerAtOnce) {
-#ifdef COMPRESSED_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
-  if (!address_space_limits())
-    GTEST_SKIP() << no_address_space_limits;
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   std::vector<std::unique_ptr<tempfile>> files;
   std::string names;
   for (unsigned k = 0; k < 20; ++k) {

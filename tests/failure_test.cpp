@@ -162,14 +162,6 @@ TEST(Failure, AStandardInputThatCannotBeTakenLeavesTheInputClosed) {
 
 #ifndef _WIN32
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PAYFILE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAYFILE_ASAN 1
-#endif
-#endif
-
 // A 100 MB line of 12.5 million amounts between two ordinary records, as each
 // line end and with a byte 26 inside the long line (which ends the data there,
 // after 10 million amounts).
@@ -273,11 +265,7 @@ limited_run tool_within(uint64_t limit, const std::vector<std::string> &args) {
 // The enumerator must hold the long line's amounts, which do not fit: the
 // failure names the line and its length, the same for every line end.
 TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
-#ifdef PAYFILE_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
-  if (!address_space_limits())
-    GTEST_SKIP() << no_address_space_limits;
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   for (size_t i = 0; i < std::size(long_files); ++i) {
     const long_file &lf = long_files[i];
     SCOPED_TRACE(lf.name);
@@ -323,9 +311,8 @@ TEST_F(long_line, TheLibraryReportsALineItCannotHold) {
 // takes the long line in an address space far smaller than it, at every
 // thread count and range size, with the balances of a plain run.
 TEST_F(long_line, TheToolTakesItInLittleMemory) {
-#ifdef PAYFILE_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
+  if (asan_built_in)
+    GTEST_SKIP() << asan_needs_room;
   // The ranges of the engine, of every size, cut the long line anywhere.
   for (size_t range : {size_t(4096), size_t(65537), size_t(1) << 22}) {
     SCOPED_TRACE("ranges of " + std::to_string(range));
@@ -356,11 +343,7 @@ TEST_F(long_line, TheToolTakesItInLittleMemory) {
 // full result or says why it could not and exits with 1, never dies of an
 // exception or a signal.
 TEST(Failure, TightMemoryIsAMessageNeverAnAbort) {
-#ifdef PAYFILE_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
-  if (!address_space_limits())
-    GTEST_SKIP() << no_address_space_limits;
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   std::string bytes;
   for (int i = 0; i < 3000; ++i)
     bytes += std::to_string(i / 3) + (i % 7 == 0 ? " x " : " 1 ") + std::to_string(i) + "\n";
@@ -406,11 +389,7 @@ std::string of_type(const std::string &json, const std::string &type) {
 // Short of memory, each file of a JSON run still has its end, with the failure,
 // and the message names the file: room for both is held before the file starts.
 TEST(Failure, TightMemoryEndsEveryJsonFile) {
-#ifdef PAYFILE_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
-  if (!address_space_limits())
-    GTEST_SKIP() << no_address_space_limits;
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   std::string bytes;
   for (int i = 0; i < 60000; ++i)
     bytes += std::to_string(i / 3) + (i % 5 == 0 ? " x " : " 1 ") + std::to_string(i % 2001) + "\n";
@@ -483,9 +462,8 @@ TEST(Failure, TightMemoryEndsEveryJsonFile) {
 // file told; a file can still fail where the text of the files done before
 // its turn and the stacks of ended threads hold the memory it needs alone.
 TEST(Failure, ManyFilesShortOfMemoryRunFewerAtOnce) {
-#ifdef PAYFILE_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
+  if (asan_built_in)
+    GTEST_SKIP() << asan_needs_room;
   std::vector<std::unique_ptr<tempfile>> files;
   std::vector<std::string> args{"-q"};
   for (int k = 0; k < 20; ++k) {
@@ -518,11 +496,7 @@ TEST(Failure, ManyFilesShortOfMemoryRunFewerAtOnce) {
 // With too little address space for a thread each, fewer threads do the work,
 // down to one, and say nothing of it.
 TEST(Failure, FewerThreadsWhenMemoryIsShort) {
-#ifdef PAYFILE_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address space";
-#endif
-  if (!address_space_limits())
-    GTEST_SKIP() << no_address_space_limits;
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   std::string bytes;
   for (int i = 0; bytes.size() < (size_t(20) << 20); ++i)
     bytes += std::to_string(i / 4) + " 1 " + std::to_string(i % 1000) + " -3 77\n";

@@ -35,6 +35,33 @@ std::vector<char *> exec_argv(const char *program, const std::vector<std::string
 bool address_space_limits();
 inline const char *const no_address_space_limits =
     "an address space limit cannot be tested here (qemu-user)";
+
+// Whether AddressSanitizer is built in: its shadow memory does not fit a
+// lowered address space.
+#if defined(__SANITIZE_ADDRESS__)
+#define PAYFILE_TESTS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAYFILE_TESTS_ASAN 1
+#endif
+#endif
+#ifdef PAYFILE_TESTS_ASAN
+inline constexpr bool asan_built_in = true;
+#else
+inline constexpr bool asan_built_in = false;
+#endif
+inline const char *const asan_needs_room =
+    "the sanitizer's shadow memory does not fit a lowered address space";
+
+// Skips the test (a googletest test body) where a lowered address space cannot
+// be tested: under AddressSanitizer, or where the limit does not take hold.
+#define SKIP_WITHOUT_ADDRESS_SPACE_LIMITS()                                                        \
+  do {                                                                                             \
+    if (asan_built_in)                                                                             \
+      GTEST_SKIP() << asan_needs_room;                                                             \
+    if (!address_space_limits())                                                                   \
+      GTEST_SKIP() << no_address_space_limits;                                                     \
+  } while (false)
 #endif
 
 // The line end a program writes to its standard output and error, which are in
