@@ -108,6 +108,11 @@ std::string usage_error(const std::string &why) {
   return lines("balances: " + why + "\nTry 'balances --help' for more information.\n");
 }
 
+// The usage error of a -j value that is not a number of jobs, as shown.
+std::string bad_jobs(const std::string &shown) {
+  return usage_error("bad number of jobs '" + shown + "': 0 (as many as pay off) to 1024");
+}
+
 TEST(Balances, UsageAndErrors) {
   tempfile f("1 1 1\n");
   const std::string kinds =
@@ -130,31 +135,15 @@ TEST(Balances, UsageAndErrors) {
        usage_error("no finding kind '': the kinds are " + kinds)},
       {{"--check=", f.path()}, 2, usage_error("option '--check=' needs a value after '='")},
       {{"--quiet=yes", f.path()}, 2, usage_error("option '--quiet' doesn't allow an argument")},
-      {{"-j", "-1", f.path()},
-       2,
-       usage_error("bad number of jobs '-1': 0 (as many as pay off) to 1024")},
-      {{"-j1025", f.path()},
-       2,
-       usage_error("bad number of jobs '1025': 0 (as many as pay off) to 1024")},
-      {{"--jobs=x", f.path()},
-       2,
-       usage_error("bad number of jobs 'x': 0 (as many as pay off) to 1024")},
+      {{"-j", "-1", f.path()}, 2, bad_jobs("-1")},
+      {{"-j1025", f.path()}, 2, bad_jobs("1025")},
+      {{"--jobs=x", f.path()}, 2, bad_jobs("x")},
       // Digits only: no blank, tab, sign or line end around them.
-      {{"-j", "\t4", f.path()},
-       2,
-       usage_error("bad number of jobs '\\x094': 0 (as many as pay off) to 1024")},
-      {{"-j", " 4", f.path()},
-       2,
-       usage_error("bad number of jobs ' 4': 0 (as many as pay off) to 1024")},
-      {{"--jobs=4\n", f.path()},
-       2,
-       usage_error("bad number of jobs '4\\x0A': 0 (as many as pay off) to 1024")},
-      {{"-j+4", f.path()},
-       2,
-       usage_error("bad number of jobs '+4': 0 (as many as pay off) to 1024")},
-      {{"-j", "", f.path()},
-       2,
-       usage_error("bad number of jobs '': 0 (as many as pay off) to 1024")},
+      {{"-j", "\t4", f.path()}, 2, bad_jobs("\\x094")},
+      {{"-j", " 4", f.path()}, 2, bad_jobs(" 4")},
+      {{"--jobs=4\n", f.path()}, 2, bad_jobs("4\\x0A")},
+      {{"-j+4", f.path()}, 2, bad_jobs("+4")},
+      {{"-j", "", f.path()}, 2, bad_jobs("")},
       {{"-j"}, 2, usage_error("option requires an argument -- 'j'")},
       {{"-qj"}, 2, usage_error("option requires an argument -- 'j'")},
       {{"--jobs"}, 2, usage_error("option '--jobs' requires an argument")},
