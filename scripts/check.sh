@@ -89,6 +89,9 @@ suite arm64
 section "fuzz targets (build and corpus replay)"
 suite fuzz
 
+section "commit subjects"
+bash scripts/commit_subjects.sh
+
 section "clang-format"
 sources=$(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror $sources

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Checks that every commit after the first one held to the rule has a subject of
+# the form `area: what changed` in at most 72 characters (merge commits aside).
+# Earlier history is left as it was written. A clone without that commit (a
+# shallow one) has nothing to check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+since=12bfada2b891adecdfcb5739a7f60c268d6e8ea5
+if ! git rev-parse -q --verify "$since^{commit}" >/dev/null 2>&1; then
+  echo "commit subjects: $since is not in this clone; nothing to check"
+  exit 0
+fi
+bad=$(git log --no-merges --format='%h %s' "$since..HEAD" |
+  awk '{ s = substr($0, index($0, " ") + 1) }
+       length(s) > 72 || s !~ /^[A-Za-z0-9_.\/+-]+(, [A-Za-z0-9_.\/+-]+)*: [^ ]/ { print }')
+if [ -n "$bad" ]; then
+  printf 'commit subjects that are not `area: what changed` in at most 72 characters:\n%s\n' "$bad" >&2
+  exit 1
+fi
+echo "commit subjects: $(git rev-list --no-merges --count "$since..HEAD") since $since, each \`area: what changed\` in at most 72"
