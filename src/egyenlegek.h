@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "felsorolo.h"
+#include "payfile/balance.h"
 #include "payfile/failure.h"
 #include "payfile/input.h"
 
@@ -111,7 +111,7 @@ bool takes_every_thread(const input &in);
 // balance and failure::not_open. Nothing here throws but what the callbacks
 // throw.
 summary egyenlegek(input &in, const options &opt,
-                   const std::function<void(const Egyenleg *, std::size_t)> &out,
+                   const std::function<void(const balance *, std::size_t)> &out,
                    const std::function<void(const finding &)> &found = nullptr);
 
 // The same balances as text, "asz egynl\n" each, handed to `write` in file order
