@@ -159,17 +159,15 @@ bool apply(id what, const std::string &value, parsed &p) {
     s.quiet = true;
     return true;
   case format:
-    if (format_named(value) == nullptr) {
+    s.format = format_named(value);
+    if (s.format == nullptr)
       p.error = "unknown format '" + value + "': " + format_names();
-      return false;
-    }
-    s.format = value;
-    return true;
+    return s.format != nullptr;
   case json:
-    s.format = "json";
+    s.format = format_named("json");
     return true;
   case csv:
-    s.format = "csv";
+    s.format = format_named("csv");
     return true;
   case with_name:
     s.with_name = 1;
@@ -204,6 +202,7 @@ parsed fail(parsed p, std::string why) {
 
 parsed parse(const std::vector<std::string> &args, bool in_order) {
   parsed p;
+  p.s.format = &default_format();
   bool options = true;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
