@@ -36,7 +36,14 @@ struct parsed {
 // Parses the arguments after the program's name. Throws std::bad_alloc only.
 parsed parse(const std::vector<std::string> &args, bool in_order = false);
 
-// The text of --help.
-extern const char help_text[];
+// The text of --help, and of --version for the program's `version`.
+std::string help_text();
+std::string version_text(const char *version);
+
+// The names of the line kernel levels, in the order of preference, joined by
+// ", " and the last by `last`: of every level, or of those that the build and
+// the processor have, or lack.
+enum class levels_of { every, here, not_here };
+std::string level_names(levels_of which, const char *last);
 
 #endif

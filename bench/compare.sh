@@ -117,7 +117,10 @@ threads=()
 for n in 1 2 4 8 14 "$cpus"; do
   if [ "$n" -le "$cpus" ] && [[ " ${threads[*]} " != *" $n "* ]]; then threads+=("$n"); fi
 done
-levels=(portable sse2 avx2 avx512)
+# The kernel levels that this build and processor have, as the tool lists them.
+read -r -a levels < <("$dir/balances" --version |
+  sed -n 's/^line kernel levels: \([^(]*\).*/\1/p' | tr -d ,)
+[ "${#levels[@]}" -gt 0 ] || { echo "balances --version lists no kernel level" >&2; exit 1; }
 names=(default)
 for n in "${threads[@]}"; do names+=("j$n"); done
 for l in "${levels[@]}"; do names+=("k-$l"); done
@@ -202,10 +205,7 @@ peak() { # peak resident memory of $1, KiB; of balances the largest of three run
   echo "$best"
 }
 
-level=portable
-grep -q -w sse2 /proc/cpuinfo && level=sse2
-grep -q -w avx2 /proc/cpuinfo && grep -q -w bmi2 /proc/cpuinfo && level=avx2
-grep -q -E -w 'avx512_?vbmi2' /proc/cpuinfo && grep -q -w avx512bw /proc/cpuinfo && level=avx512
+level=$("$dir/balances" --version | sed -n 's/^line kernel level: //p')
 tree="at $commit"
 [ "$changed" -eq 0 ] || tree="at $commit, with uncommitted changes in $changed paths"
 printf '\n%s; %d processors; best kernel level %s; %s\n' \
