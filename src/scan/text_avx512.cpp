@@ -5,36 +5,20 @@
 // of a positive number and the leading zeros.
 //
 // Compiled with those instructions enabled: this file includes only headers
-// without inline functions of external linkage (text_generic.h keeps its own
-// in an unnamed namespace) or whose inline functions are always inlined (the
-// intrinsics), and keeps its layer in an unnamed namespace; no object here has
-// a dynamic initializer.
+// without inline functions of external linkage (text_generic.h and
+// level_avx512.h keep theirs in an unnamed namespace) or whose inline functions
+// are always inlined (the intrinsics), and keeps its layer in an unnamed
+// namespace; no object here has a dynamic initializer.
 #include <cstddef>
 #include <cstdint>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
 
+#include "level_avx512.h"
 #include "text_generic.h"
 
 namespace payfile_internal {
 namespace avx512 {
 
 namespace {
-
-inline unsigned popcount(std::uint64_t v) {
-#if defined(__x86_64__)
-  return static_cast<unsigned>(_mm_popcnt_u64(v));
-#else
-  return static_cast<unsigned>(_mm_popcnt_u32(static_cast<std::uint32_t>(v)) +
-                               _mm_popcnt_u32(static_cast<std::uint32_t>(v >> 32)));
-#endif
-}
 
 // The byte permutation of one group of four numbers into 16-byte slots: the
 // sign at byte 0, the two highest digits, the eight others, the separator at
