@@ -91,8 +91,10 @@ struct layer {
   static vec add16(vec a, vec b) { return _mm512_add_epi16(a, b); }
   static vec sub16(vec a, vec b) { return _mm512_sub_epi16(a, b); }
   static vec mullo16(vec a, vec b) { return _mm512_mullo_epi16(a, b); }
-  static vec srli16(vec a, int s) { return _mm512_srli_epi16(a, s); }
-  static vec slli16(vec a, int s) { return _mm512_slli_epi16(a, s); }
+  // The count's type differs between compilers (int, unsigned): an unsigned
+  // char converts to either without a sign change.
+  static vec srli16(vec a, int s) { return _mm512_srli_epi16(a, static_cast<unsigned char>(s)); }
+  static vec slli16(vec a, int s) { return _mm512_slli_epi16(a, static_cast<unsigned char>(s)); }
   static vec add8(vec a, vec b) { return _mm512_add_epi8(a, b); }
   static vec set8(char c) { return _mm512_set1_epi8(c); }
   // Numbers 0 to 7 and 8 to 15, a 64-bit lane each.
