@@ -137,7 +137,7 @@ int run_file(const settings &s, const output_format &format, const std::string &
              const std::function<unsigned(const prepared &)> &jobs,
              const std::function<bool()> &later, file_text &to) {
   const std::string name = arg == "-" ? std::string(stdin_name) : shown_name(arg);
-  const std::unique_ptr<printer> p = format.make(s, mark, name, to);
+  const std::unique_ptr<printer> p = format.make({s.check, s.quiet}, mark, name, to);
   p->begin();
   try {
     return scan_file(s, arg, again, count, jobs, later, p.get(), to);
@@ -357,7 +357,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   const std::vector<std::size_t> first = first_names(files);
   const unsigned workers = workers_for(s);
   shows.total = total_size(files);
-  const output_format &format = *format_named(s.format);
+  const output_format &format = *s.format;
   if (const char *head = mark ? format.marked_head : format.head; head != nullptr)
     out.write(head, std::strlen(head));
 

@@ -1,8 +1,6 @@
 // balances: prints the balances of payment files, one a line, "asz egynl", and
 // tells on standard error what the files held that was not taken.
 #ifdef _WIN32
-// Before the library's headers, which bring namespace std in: std::byte and
-// the system's byte would clash.
 #include <windows.h>
 #endif
 
@@ -67,17 +65,14 @@ int run(int argc, char **argv) {
     return 2;
   }
   if (p.what == parsed::help)
-    return print(help_text);
+    return print(help_text());
   if (const char *k = payfile::unknown_kernel(); k != nullptr) {
-    std::fprintf(stderr,
-                 "balances: PAYFILE_KERNEL=%s names no line kernel level "
-                 "(portable, sse2, avx2, avx512 or neon)\n",
-                 shown_name(k).c_str());
+    std::fprintf(stderr, "balances: PAYFILE_KERNEL=%s names no line kernel level (%s)\n",
+                 shown_name(k).c_str(), level_names(levels_of::every, " or ").c_str());
     return 2;
   }
   if (p.what == parsed::version)
-    return print(std::string("balances " PAYFILE_VERSION "\nline kernel level: ") +
-                 payfile::kernel_level() + "\n");
+    return print(version_text(PAYFILE_VERSION));
 
   const settings &s = p.s;
   bool reads_stdin = s.files.empty();

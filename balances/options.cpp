@@ -8,7 +8,9 @@
 
 #include "printer.h"
 
-const char help_text[] =
+namespace {
+
+const char help_body[] =
     "usage: balances [OPTION]... [FILE]...\n"
     "Prints one line \"asz egynl\" for every run of consecutive records with the same\n"
     "Asz in each payment FILE, in file order: the Asz and the 32-bit wrapping sum of\n"
@@ -37,7 +39,8 @@ const char help_text[] =
     "      --no-progress  never show it (by default it shows on a terminal once\n"
     "                     the run takes more than a second)\n"
     "  -h, --help         show this help\n"
-    "  -V, --version      show the version and the line kernel level in use\n"
+    "  -V, --version      show the version, the line kernel level in use and every\n"
+    "                     level (those this build or processor lacks in brackets)\n"
     "\n"
     "Findings, by kind: text left that is not a number (text-left), a number out of\n"
     "range (out-of-range), a line with fewer than two numbers (few-numbers), data\n"
@@ -47,6 +50,37 @@ const char help_text[] =
     "Exit status: 0 success; 1 an input cannot be opened or read, or the output\n"
     "cannot be written (whatever was printed before); 2 a usage error; 3 findings\n"
     "of the kinds asked for under --check.\n";
+
+} // namespace
+
+std::string level_names(levels_of which, const char *last) {
+  std::vector<const char *> names;
+  bool here = false;
+  for (std::size_t i = 0; const char *name = payfile::kernel_level_at(i, &here); ++i)
+    if (which == levels_of::every || here == (which == levels_of::here))
+      names.push_back(name);
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    s.append(i == 0 ? "" : i + 1 == names.size() ? last : ", ").append(names[i]);
+  return s;
+}
+
+std::string help_text() {
+  return std::string(help_body) +
+         "\nPAYFILE_KERNEL=LEVEL in the environment forces the line kernel level, one of\n" +
+         level_names(levels_of::every, " or ") +
+         "; --version tells\nthose that this build and processor have.\n";
+}
+
+std::string version_text(const char *version) {
+  std::string s = std::string("balances ") + version +
+                  "\nline kernel level: " + payfile::kernel_level() +
+                  "\nline kernel levels: " + level_names(levels_of::here, ", ");
+  const std::string lacking = level_names(levels_of::not_here, ", ");
+  if (!lacking.empty())
+    s += " (not in this build or processor: " + lacking + ")";
+  return s + "\n";
+}
 
 namespace {
 
@@ -159,17 +193,15 @@ bool apply(id what, const std::string &value, parsed &p) {
     s.quiet = true;
     return true;
   case format:
-    if (format_named(value) == nullptr) {
+    s.format = format_named(value);
+    if (s.format == nullptr)
       p.error = "unknown format '" + value + "': " + format_names();
-      return false;
-    }
-    s.format = value;
-    return true;
+    return s.format != nullptr;
   case json:
-    s.format = "json";
+    s.format = format_named("json");
     return true;
   case csv:
-    s.format = "csv";
+    s.format = format_named("csv");
     return true;
   case with_name:
     s.with_name = 1;
@@ -204,6 +236,7 @@ parsed fail(parsed p, std::string why) {
 
 parsed parse(const std::vector<std::string> &args, bool in_order) {
   parsed p;
+  p.s.format = &default_format();
   bool options = true;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];

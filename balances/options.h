@@ -4,18 +4,20 @@
 #include <string>
 #include <vector>
 
+struct output_format;
+
 // What the command line asks for. Options follow GNU habits: short ones bundle
 // (-qj2), a long one may be cut to a unique prefix and takes its value after '='
 // or as the next argument, options and files mix, and "--" ends the options.
 // With `in_order` (POSIXLY_CORRECT set, as getopt takes it) the options end at
 // the first FILE instead.
 struct settings {
-  unsigned jobs = 0;           // threads; 0 for as many as pay off
-  bool check = false;          // list every finding; status 3 when any is of fail_kinds
-  bool quiet = false;          // no summary of the findings
-  std::string format = "text"; // the output format's name (printer.h)
-  int progress = 1;            // 0 never, 1 on a terminal after a second, 2 from the start
-  int with_name = -1;          // mark balances with their file: -1 when several, 0 never, 1 always
+  unsigned jobs = 0;                     // threads; 0 for as many as pay off
+  bool check = false;                    // list every finding; status 3 when any is of fail_kinds
+  bool quiet = false;                    // no summary of the findings
+  const output_format *format = nullptr; // the output format's row (printer.h), text unless asked
+  int progress = 1;   // 0 never, 1 on a terminal after a second, 2 from the start
+  int with_name = -1; // mark balances with their file: -1 when several, 0 never, 1 always
   std::vector<std::string> files; // in the order given; "-" is standard input
 
   // Under check, the finding kinds that give status 3, a bit 1 << kind each.
@@ -34,7 +36,14 @@ struct parsed {
 // Parses the arguments after the program's name. Throws std::bad_alloc only.
 parsed parse(const std::vector<std::string> &args, bool in_order = false);
 
-// The text of --help.
-extern const char help_text[];
+// The text of --help, and of --version for the program's `version`.
+std::string help_text();
+std::string version_text(const char *version);
+
+// The names of the line kernel levels, in the order of preference, joined by
+// ", " and the last by `last`: of every level, or of those that the build and
+// the processor have, or lack.
+enum class levels_of { every, here, not_here };
+std::string level_names(levels_of which, const char *last);
 
 #endif

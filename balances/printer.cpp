@@ -51,14 +51,14 @@ void warning_rest(const payfile::finding &f, std::string &out) {
 // --check), the summary and the failure on standard error.
 class line_printer : public printer {
 public:
-  line_printer(const settings &s, const std::string &shown, file_text &t, std::string mark,
+  line_printer(const printer_options &o, const std::string &shown, file_text &t, std::string mark,
                const char *separator, const char *end)
-      : set(s), name(shown), to(t) {
+      : opt(o), name(shown), to(t) {
     form.mark = std::move(mark);
     form.separator = separator;
     form.end = end;
     form.finding_mark = name + ":";
-    if (set.check)
+    if (opt.check)
       form.finding_rest = warning_rest;
     words.reserve(name.size() + 512);
   }
@@ -84,7 +84,7 @@ private:
       words.append("balances: ").append(name).append(": ").append(why).append("\n");
       return;
     }
-    if (sum == nullptr || sum->findings == 0 || set.quiet || set.check)
+    if (sum == nullptr || sum->findings == 0 || opt.quiet || opt.check)
       return;
     words.append("balances: ").append(name).append(": ");
     // Data that ended early is told first: the balances are of part of the file.
@@ -100,16 +100,16 @@ private:
     words.append("; balances --check lists them\n");
   }
 
-  const settings &set;
+  const printer_options opt;
   const std::string &name;
   file_text &to;
   std::string words;
 };
 
 // "asz egynl", "FILE:asz egynl" when marked.
-std::unique_ptr<printer> make_text(const settings &s, bool mark, const std::string &name,
+std::unique_ptr<printer> make_text(const printer_options &o, bool mark, const std::string &name,
                                    file_text &to) {
-  return std::make_unique<line_printer>(s, name, to, mark ? name + ":" : std::string(), " ", "\n");
+  return std::make_unique<line_printer>(o, name, to, mark ? name + ":" : std::string(), " ", "\n");
 }
 
 // A CSV field (RFC 4180): quoted, its quotes doubled, when it holds a quote, a
@@ -128,10 +128,10 @@ std::string csv_field(const std::string &s) {
 
 // "asz,egynl" and CR LF, "FILE,asz,egynl" when marked, under a header row; the
 // name as JSON holds it.
-std::unique_ptr<printer> make_csv(const settings &s, bool mark, const std::string &name,
+std::unique_ptr<printer> make_csv(const printer_options &o, bool mark, const std::string &name,
                                   file_text &to) {
   const std::string field = mark ? csv_field(json_name(name_of_shown(name))) + "," : std::string();
-  return std::make_unique<line_printer>(s, name, to, field, ",", "\r\n");
+  return std::make_unique<line_printer>(o, name, to, field, ",", "\r\n");
 }
 
 // --- JSON: one object a line on standard output ---------------------------------------
@@ -213,7 +213,8 @@ private:
   std::string file, closing, message;
 };
 
-std::unique_ptr<printer> make_json(const settings &, bool, const std::string &name, file_text &to) {
+std::unique_ptr<printer> make_json(const printer_options &, bool, const std::string &name,
+                                   file_text &to) {
   return std::make_unique<json_printer>(name, to);
 }
 
@@ -231,6 +232,8 @@ const output_format *format_named(const std::string &name) {
       return &f;
   return nullptr;
 }
+
+const output_format &default_format() { return formats[0]; }
 
 std::string format_names() {
   std::string s;

@@ -7,8 +7,6 @@
 
 #include <egyenlegek.h>
 
-#include "options.h"
-
 // Where the text of one file goes: its balances to standard output, its
 // messages to standard error.
 class file_text {
@@ -48,18 +46,27 @@ protected:
 // The failure of a file whose work ran short of memory.
 inline const char out_of_memory[] = "out of memory";
 
+// What a printer is asked for: every finding listed (--check), or no summary
+// of them (--quiet).
+struct printer_options {
+  bool check = false;
+  bool quiet = false;
+};
+
 // An output format: its name, the text before every file's (a header row, for
 // marked balances or not), and its printer, made for a file shown as `name`,
 // its balances marked with it or not. A new format is a printer and a row.
 struct output_format {
   const char *name;
   const char *head, *marked_head;
-  std::unique_ptr<printer> (*make)(const settings &s, bool mark, const std::string &name,
+  std::unique_ptr<printer> (*make)(const printer_options &o, bool mark, const std::string &name,
                                    file_text &to);
 };
 
 // The format of that name, or nullptr.
 const output_format *format_named(const std::string &name);
+// The format when none is asked for: text.
+const output_format &default_format();
 // The formats' names, "text, json, csv".
 std::string format_names();
 

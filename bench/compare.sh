@@ -22,8 +22,9 @@
 # 237 MiB of the generator's reference shape (paygen 237 1) is the project's
 # reference file, 248.5 MB. DuckDB is the npm package @duckdb/node-api, looked for
 # in $DUCKDB_DIR/node_modules (default /tmp/duckdb-bench); --duckdb or DUCKDB=1
-# installs it there with npm first when it is missing. A program that is not
-# installed is left out; peak memory needs GNU time (/usr/bin/time, Debian
+# installs it there with npm first when it is missing, and its version is printed
+# above the table. A program that is not installed is left out; one that fails
+# ends the script with its name, before any table; peak memory needs GNU time (/usr/bin/time, Debian
 # package time). Builds the Release programs in out/bench first and runs copies of
 # them, so that a rebuild meanwhile does not change what is measured.
 set -euo pipefail
@@ -90,16 +91,24 @@ if run is not None:
     out(f"{run} {total}\n")'
 # One text column (its delimiter never occurs), split at spaces, kept in file order
 # (the table's rowid); a run starts where Asz differs from the line before it. No
-# empty line ends the data here: the generated file has none.
+# empty line ends the data here: the generated file has none. The amounts are
+# summed as a list cast, with no lambda, whose syntax DuckDB releases change.
+# With --version instead of a file it prints the DuckDB and package versions.
 cat >"$dir/duckdb.js" <<'EOF'
 const [dir, path] = process.argv.slice(2);
 const { DuckDBInstance } = require(dir + '/node_modules/@duckdb/node-api');
 (async () => {
   const db = await DuckDBInstance.create(':memory:');
   const c = await db.connect();
+  if (path === '--version') {
+    const v = (await (await c.runAndReadAll('SELECT version()')).getRows())[0][0];
+    const p = require(dir + '/node_modules/@duckdb/node-api/package.json').version;
+    console.log(`DuckDB ${v} (@duckdb/node-api ${p})`);
+    return;
+  }
   const file = path.replace(/'/g, "''");
   await c.run(`CREATE TABLE t AS SELECT f[1]::INTEGER AS asz,
-      coalesce(list_sum(list_transform(f[3:], x -> x::BIGINT)), 0) AS s
+      coalesce(list_sum(f[3:]::BIGINT[]), 0) AS s
     FROM (SELECT string_split(line, ' ') AS f FROM read_csv('${file}',
       columns = {'line': 'VARCHAR'}, delim = '\x01', quote = '', escape = '', header = false,
       auto_detect = false))`);
@@ -117,7 +126,10 @@ threads=()
 for n in 1 2 4 8 14 "$cpus"; do
   if [ "$n" -le "$cpus" ] && [[ " ${threads[*]} " != *" $n "* ]]; then threads+=("$n"); fi
 done
-levels=(portable sse2 avx2 avx512)
+# The kernel levels that this build and processor have, as the tool lists them.
+read -r -a levels < <("$dir/balances" --version |
+  sed -n 's/^line kernel levels: \([^(]*\).*/\1/p' | tr -d ,)
+[ "${#levels[@]}" -gt 0 ] || { echo "balances --version lists no kernel level" >&2; exit 1; }
 names=(default)
 for n in "${threads[@]}"; do names+=("j$n"); done
 for l in "${levels[@]}"; do names+=("k-$l"); done
@@ -165,10 +177,15 @@ label() {
   esac
 }
 
-run j1 >"$dir/want.out"
+# A program that fails ends the script here, before any table is printed.
+failed() { # program id, status
+  echo "compare.sh: $(label "$1") failed (exit status $2); no table is printed" >&2
+  exit 1
+}
+run j1 >"$dir/want.out" || failed j1 $?
 for n in "${names[@]}"; do
   [[ $n != s-* ]] || continue # another file
-  run "$n" >"$dir/got.out"
+  run "$n" >"$dir/got.out" || failed "$n" $?
   cmp -s "$dir/want.out" "$dir/got.out" || { echo "$(label "$n") prints other balances" >&2; exit 1; }
 done
 echo "same balances from all ${#names[@]} programs: $(wc -l <"$dir/want.out") lines" >&2
@@ -180,7 +197,7 @@ for ((r = 0; r < rounds; r++)); do
   for ((i = 0; i < ${#names[@]}; i++)); do
     n=${names[(i + r) % ${#names[@]}]}
     t0=${EPOCHREALTIME/./}
-    run "$n" >/dev/null
+    run "$n" >/dev/null || failed "$n" $?
     times[$n]+="$((${EPOCHREALTIME/./} - t0)) "
   done
   echo "round $((r + 1)) of $rounds done" >&2
@@ -191,33 +208,37 @@ stat_of() { # min and median of the microsecond times of $1
     awk '{ a[NR] = $1 } END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
       printf "%d %d\n", a[1], m }'
 }
-peak() { # peak resident memory of $1, KiB; of balances the largest of three runs
-  [ -x /usr/bin/time ] || { echo "?"; return; }
+declare -A peaks
+peak() { # peak resident memory of $1, KiB, in peaks[$1]; of balances the largest of three runs
+  if [ "$1" = wc ] || [ "$1" = cat ]; then peaks[$1]=""; return; fi
+  [ -x /usr/bin/time ] || { peaks[$1]="?"; return; }
   local best=0 k tries=1
   [[ $1 != [jk]* ]] || tries=3
   for ((t = 0; t < tries; t++)); do
-    k=$( (run "$1" /usr/bin/time -f %M >/dev/null) 2>&1 | tail -1)
+    k=$( (run "$1" /usr/bin/time -f %M >/dev/null) 2>&1 | tail -1) || failed "$1" $?
     [ "$k" -gt "$best" ] && best=$k
   done
-  echo "$best"
+  peaks[$1]=$best
 }
+for n in "${names[@]}"; do peak "$n"; done
 
-level=portable
-grep -q -w sse2 /proc/cpuinfo && level=sse2
-grep -q -w avx2 /proc/cpuinfo && grep -q -w bmi2 /proc/cpuinfo && level=avx2
-grep -q -E -w 'avx512_?vbmi2' /proc/cpuinfo && grep -q -w avx512bw /proc/cpuinfo && level=avx512
+level=$("$dir/balances" --version | sed -n 's/^line kernel level: //p')
 tree="at $commit"
 [ "$changed" -eq 0 ] || tree="at $commit, with uncommitted changes in $changed paths"
 printf '\n%s; %d processors; best kernel level %s; %s\n' \
   "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" "$cpus" "$level" "$tree"
-printf 'file: paygen %s 1, %d bytes; rounds: %d; load average before the rounds: %s\n\n' \
+printf 'file: paygen %s 1, %d bytes; rounds: %d; load average before the rounds: %s\n' \
   "$mb" "$bytes" "$rounds" "$load"
+if [[ " ${names[*]} " == *" duckdb "* ]]; then
+  echo "DuckDB: $(node "$dir/duckdb.js" "$duckdb_dir" --version)"
+fi
+echo
 read -r _ base < <(stat_of j1)
 echo "| program | min s | median s | GB/s | peak MiB | speedup | efficiency |"
 echo "|---|---|---|---|---|---|---|"
 for n in "${names[@]}"; do
   read -r mn md < <(stat_of "$n")
-  if [ "$n" = wc ] || [ "$n" = cat ]; then pk=""; else pk=$(peak "$n"); fi
+  pk=${peaks[$n]}
   awk -v l="$(label "$n")" -v n="$n" -v mn="$mn" -v md="$md" -v b="$bytes" -v pk="$pk" \
     -v base="$base" 'BEGIN {
     s = base / md

@@ -223,7 +223,7 @@ bool has_records(const std::string &bytes) {
 }
 
 struct bulk_run {
-  std::vector<Egyenleg> balances;
+  std::vector<payfile::balance> balances;
   std::vector<payfile::finding> found;
   payfile::summary sum;
 };
@@ -237,14 +237,15 @@ bulk_run bulk(const std::string &path, unsigned jobs, size_t range) {
   opt.findings = true;
   bulk_run r;
   r.sum = payfile::egyenlegek(
-      in, opt, [&](const Egyenleg *b, size_t n) { r.balances.insert(r.balances.end(), b, b + n); },
+      in, opt,
+      [&](const payfile::balance *b, size_t n) { r.balances.insert(r.balances.end(), b, b + n); },
       [&](const payfile::finding &f) { r.found.push_back(f); });
   expect(r.sum.balances == r.balances.size(), "summary balances");
   expect(r.sum.findings == r.found.size(), "summary findings");
   return r;
 }
 
-void same_balances(const std::vector<Egyenleg> &got, const std::vector<Egyenleg> &want,
+void same_balances(const std::vector<payfile::balance> &got, const std::vector<Egyenleg> &want,
                    const char *what) {
   expect(got.size() == want.size(), what, got.size());
   for (size_t i = 0; i < got.size(); ++i)
@@ -341,7 +342,7 @@ void compare_failing_bulk(const std::string &path, const std::string &bytes, con
   expect(many.balances.size() <= runs.size(), "failing threaded bulk balances",
          many.balances.size());
   for (size_t i = 0; i < many.balances.size(); ++i) {
-    const Egyenleg &b = many.balances[i];
+    const payfile::balance &b = many.balances[i];
     const run_sums &run = runs[i];
     expect(b.asz == run.asz, "failing threaded bulk asz", i);
     bool held = b.egynl == run.sums.back();

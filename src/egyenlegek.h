@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "felsorolo.h"
+#include "payfile/balance.h"
 #include "payfile/failure.h"
 #include "payfile/input.h"
 
@@ -31,9 +31,14 @@ struct finding {
   std::string detail;
 };
 
-// The line kernel level in use: "portable", "sse2", "avx2" or "avx512", the one
-// that the environment variable PAYFILE_KERNEL names when the processor has it,
-// else the best one the processor has.
+// The line kernel levels of the library, in the order of preference, the best
+// last, built in or not: the name of the i-th, or nullptr past the last. Each
+// is a name that PAYFILE_KERNEL may hold; `here`, when given, is set to whether
+// the build and the processor have the level.
+const char *kernel_level_at(std::size_t i, bool *here = nullptr);
+// The line kernel level in use, one of kernel_level_at's: the one that the
+// environment variable PAYFILE_KERNEL names when the build and the processor
+// have it, else the best one they have.
 const char *kernel_level();
 // The value of PAYFILE_KERNEL when it names no level of this library (the best
 // level is used then), else nullptr: a setting to report, not to ignore.
@@ -111,7 +116,7 @@ bool takes_every_thread(const input &in);
 // balance and failure::not_open. Nothing here throws but what the callbacks
 // throw.
 summary egyenlegek(input &in, const options &opt,
-                   const std::function<void(const Egyenleg *, std::size_t)> &out,
+                   const std::function<void(const balance *, std::size_t)> &out,
                    const std::function<void(const finding &)> &found = nullptr);
 
 // The same balances as text, "asz egynl\n" each, handed to `write` in file order

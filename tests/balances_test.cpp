@@ -1,5 +1,6 @@
 // The balances tool as a process: its output bytes, usage and exit status.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #endif
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -276,6 +278,26 @@ TEST(Balances, PosixlyCorrectEndsTheOptionsAtTheFirstFile) {
 #endif
 }
 
+// Every line kernel level of the library's table, and whether this build and
+// processor have it.
+std::vector<std::pair<std::string, bool>> kernel_levels() {
+  std::vector<std::pair<std::string, bool>> v;
+  bool here = false;
+  for (std::size_t i = 0; const char *name = payfile::kernel_level_at(i, &here); ++i)
+    v.emplace_back(name, here);
+  return v;
+}
+
+// Whether `text` holds `word` with no letter or digit right before or after it.
+bool holds_word(const std::string &text, const std::string &word) {
+  const auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    if ((at == 0 || !part(text[at - 1])) &&
+        (at + word.size() == text.size() || !part(text[at + word.size()])))
+      return true;
+  return false;
+}
+
 TEST(Balances, HelpListsEveryOptionAndStatus) {
 #ifdef _WIN32
   const std::vector<const char *> helps = {"--help", "-h", "--he", "/?"};
@@ -291,11 +313,25 @@ TEST(Balances, HelpListsEveryOptionAndStatus) {
                           "--no-filename", "--progress", "--no-progress", "--version", "-V",
                           "0 success", "1 an input", "2 a usage error", "3 findings"})
       EXPECT_NE(r.out.find(s), std::string::npos) << s;
+    for (const auto &level : kernel_levels())
+      EXPECT_TRUE(holds_word(r.out, level.first)) << level.first;
   }
   for (const char *version : {"--version", "-V"}) {
     outcome v = run({tool, version});
-    EXPECT_EQ(v.out, lines(std::string("balances " PAYFILE_VERSION "\nline kernel level: ") +
-                           payfile::kernel_level() + "\n"));
+    const std::string head =
+        lines(std::string("balances " PAYFILE_VERSION "\nline kernel level: ") +
+              payfile::kernel_level() + "\nline kernel levels: ");
+    ASSERT_EQ(v.out.substr(0, head.size()), head);
+    // Those this build and processor have, then in parentheses those it lacks.
+    const std::string shown = v.out.substr(head.size());
+    const std::size_t paren = shown.find('(');
+    const std::string have = shown.substr(0, paren);
+    const std::string lack = paren == std::string::npos ? std::string() : shown.substr(paren);
+    for (const auto &[name, here] : kernel_levels()) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(holds_word(have, name), here);
+      EXPECT_EQ(holds_word(lack, name), !here);
+    }
     EXPECT_EQ(v.status, 0);
   }
 }
@@ -558,8 +594,10 @@ TEST(Balances, AnUnknownKernelLevelIsAnError) {
   const outcome r = run({"/bin/sh", "-c", "PAYFILE_KERNEL=avx9000 exec " + tool + " " + f.path()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "balances: PAYFILE_KERNEL=avx9000 names no line kernel level (portable, sse2, "
-                   "avx2, avx512 or neon)\n");
+  const std::string head = "balances: PAYFILE_KERNEL=avx9000 names no line kernel level (";
+  ASSERT_EQ(r.err.substr(0, head.size()), head);
+  for (const auto &level : kernel_levels())
+    EXPECT_TRUE(holds_word(r.err.substr(head.size()), level.first)) << level.first;
 }
 #endif
 

@@ -24,9 +24,10 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string show(const std::vector<Egyenleg> &v) {
+// Balances of felsorolo (Egyenleg) or of the bulk API (payfile::balance) as text.
+template <class Balance> std::string show(const std::vector<Balance> &v) {
   std::string s;
-  for (const Egyenleg &b : v)
+  for (const Balance &b : v)
     s += std::to_string(b.asz) + " " + std::to_string(b.egynl) + "\n";
   return s;
 }
@@ -76,10 +77,10 @@ outcome bulk(const std::string &path, unsigned jobs, size_t range) {
   payfile::input in;
   EXPECT_EQ(in.open(path), 0);
   const payfile::options opt = options_of(jobs, range);
-  std::vector<Egyenleg> v;
+  std::vector<payfile::balance> v;
   outcome o;
   o.sum = payfile::egyenlegek(
-      in, opt, [&](const Egyenleg *b, size_t n) { v.insert(v.end(), b, b + n); },
+      in, opt, [&](const payfile::balance *b, size_t n) { v.insert(v.end(), b, b + n); },
       [&](const payfile::finding &f) { o.found.push_back(f); });
   o.balances = show(v);
   return o;
@@ -357,9 +358,9 @@ TEST(Egyenlegek, ASourceGivesWhatAFileGives) {
     EXPECT_FALSE(in.seekable());
     payfile::options opt;
     opt.jobs = 4; // one thread all the same: a source is read forward
-    std::vector<Egyenleg> v;
+    std::vector<payfile::balance> v;
     const payfile::summary sum = payfile::egyenlegek(
-        in, opt, [&](const Egyenleg *b, size_t n) { v.insert(v.end(), b, b + n); });
+        in, opt, [&](const payfile::balance *b, size_t n) { v.insert(v.end(), b, b + n); });
     EXPECT_EQ(show(v), want.balances);
     EXPECT_EQ(sum.records, want.sum.records);
   }
@@ -398,7 +399,7 @@ TEST(Egyenlegek, ACallbackThatThrowsStopsTheWorkAndReachesTheCaller) {
     const payfile::options opt = ranged(jobs);
     size_t calls = 0;
     EXPECT_THROW(payfile::egyenlegek(in, opt,
-                                     [&](const Egyenleg *, size_t) {
+                                     [&](const payfile::balance *, size_t) {
                                        if (++calls == 2)
                                          throw std::runtime_error("enough");
                                      }),
@@ -419,11 +420,12 @@ TEST(Egyenlegek, AStopGivesWhatWasHandedOutSoFar) {
     std::atomic<bool> stop{false};
     payfile::options opt = ranged(jobs);
     opt.stop = &stop;
-    std::vector<Egyenleg> v;
-    const payfile::summary sum = payfile::egyenlegek(in, opt, [&](const Egyenleg *b, size_t n) {
-      v.insert(v.end(), b, b + n);
-      stop = true;
-    });
+    std::vector<payfile::balance> v;
+    const payfile::summary sum =
+        payfile::egyenlegek(in, opt, [&](const payfile::balance *b, size_t n) {
+          v.insert(v.end(), b, b + n);
+          stop = true;
+        });
     const std::string got = show(v);
     EXPECT_FALSE(got.empty());
     EXPECT_LT(got.size(), all.size());
@@ -444,7 +446,7 @@ TEST(Egyenlegek, AClosedInputGivesNothingAndSaysSo) {
     ASSERT_EQ(in.open(f.path()), 0);
     const payfile::options opt = ranged(jobs);
     uint64_t balances = 0;
-    const auto count = [&](const Egyenleg *, size_t n) { balances += n; };
+    const auto count = [&](const payfile::balance *, size_t n) { balances += n; };
     EXPECT_EQ(payfile::egyenlegek(in, opt, count).balances, 60000u);
     EXPECT_FALSE(in.is_open());
     balances = 0;
@@ -454,7 +456,7 @@ TEST(Egyenlegek, AClosedInputGivesNothingAndSaysSo) {
   }
   payfile::input never;
   const payfile::summary sum =
-      payfile::egyenlegek(never, {}, [](const Egyenleg *, size_t) { FAIL(); });
+      payfile::egyenlegek(never, {}, [](const payfile::balance *, size_t) { FAIL(); });
   EXPECT_EQ(sum.failed.cause, payfile::failure::not_open);
   EXPECT_EQ(payfile::describe(sum.failed), "the input is not open");
 }
@@ -504,7 +506,7 @@ TEST(Egyenlegek, BytesAppendedAfterTheOpenAreNotRead) {
     const payfile::options opt = ranged(jobs);
     uint64_t balances = 0;
     const payfile::summary sum =
-        payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t n) { balances += n; });
+        payfile::egyenlegek(in, opt, [&](const payfile::balance *, size_t n) { balances += n; });
     EXPECT_EQ(balances, 60000u);
     EXPECT_FALSE(sum.failed);
   }
@@ -556,7 +558,7 @@ TEST(Egyenlegek, AWaitingInputHasEveryClosedRunAndFindingHandedOut) {
     else
       payfile::egyenlegek(
           in, opt,
-          [&](const Egyenleg *b, size_t n) {
+          [&](const payfile::balance *b, size_t n) {
             for (size_t i = 0; i < n; ++i)
               out += std::to_string(b[i].asz) + " " + std::to_string(b[i].egynl) + "\n";
           },
@@ -591,7 +593,7 @@ TEST(Egyenlegek, TheProgressCountsTheBytesRead) {
   payfile::options opt;
   opt.progress = &count;
   uint64_t balances = 0;
-  payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t n) { balances += n; });
+  payfile::egyenlegek(in, opt, [&](const payfile::balance *, size_t n) { balances += n; });
   EXPECT_EQ(balances, 1u);
   EXPECT_EQ(count.load(), one_run.size());
   EXPECT_GT(checked, 100u);
@@ -605,7 +607,7 @@ TEST(Egyenlegek, TheProgressCountsTheBytesRead) {
     payfile::options o = ranged(jobs);
     std::atomic<uint64_t> c{0};
     o.progress = &c;
-    payfile::egyenlegek(file, o, [](const Egyenleg *, size_t) {});
+    payfile::egyenlegek(file, o, [](const payfile::balance *, size_t) {});
     EXPECT_EQ(c.load(), runs.size());
   }
 }

@@ -96,7 +96,7 @@ TEST(Failure, AReadErrorIsNotTheEnd) {
     opt.range = 4096;
     uint64_t balances = 0;
     const payfile::summary sum =
-        payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t n) { balances += n; });
+        payfile::egyenlegek(in, opt, [&](const payfile::balance *, size_t n) { balances += n; });
     EXPECT_EQ(sum.failed.cause, payfile::failure::read_error);
     EXPECT_EQ(sum.failed.error, EIO);
     EXPECT_LE(sum.records, lines_before);

@@ -351,16 +351,23 @@ std::vector<level> vector_levels() {
 
 INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel, testing::ValuesIn(vector_levels()), level_name);
 
-// The vector levels read the line's 64 bytes and nothing past them, whatever
-// follows. Here those 64 bytes end their allocation, so that a sanitizer build
-// sees a read past them. (The baseline levels read up to seven bytes past a
-// number's start, into the bytes that the reader keeps after every LF.)
-class KernelWithinLine : public KernelLevel {};
+// Each level reads the line's 64 bytes and no more than its row's reads_past
+// bytes after them, whatever follows (the baseline levels up to seven bytes
+// past a number's start, into the bytes that the reader keeps after every LF).
+// Here those bytes end their allocation, so that a sanitizer build sees a read
+// past them.
+class KernelWithinLine : public testing::TestWithParam<level> {};
 
 TEST_P(KernelWithinLine, ReadsOnlyTheLine) {
+  const payfile_internal::level_row &row =
+      payfile_internal::level_table[static_cast<int>(GetParam())];
+  const line_kernel k = payfile_internal::kernel_of(GetParam());
+  if (k == nullptr)
+    GTEST_SKIP() << "the " << row.name
+                 << " kernel is not built in, or this processor lacks its instructions";
   for (const edge &e : edges) {
     SCOPED_TRACE(visible(e.text));
-    std::vector<char> exact(window);
+    std::vector<char> exact(window + row.reads_past);
     std::memcpy(exact.data(), e.text.data(), e.text.size() < window ? e.text.size() : window);
     clean_numbers c = sentinel();
     ASSERT_EQ(k(exact.data(), c), e.clean && e.lf < window);
@@ -370,8 +377,8 @@ TEST_P(KernelWithinLine, ReadsOnlyTheLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KernelWithinLine,
-                         testing::Values(level::avx2, level::avx512, level::neon), level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, KernelWithinLine, testing::ValuesIn(payfile_internal::all_levels),
+                         level_name);
 
 // --- the choice of level --------------------------------------------------------
 

@@ -141,8 +141,6 @@ public:
   const payfile::failure &failure() const { return failed; }
   // The lines passed so far.
   std::uint64_t lines() const { return passed; }
-  // The bytes read from the input so far.
-  std::uint64_t bytes_read() const { return consumed; }
   // Whether the data ended at a byte 26, and the offset of that byte.
   bool ended_at_26() const { return at_26; }
   std::uint64_t offset_of_26() const { return where_26; }
@@ -183,15 +181,14 @@ private:
   const level_row *lv;
   bool (*kernel)(const char *, clean_numbers &); // lv's line kernel
   char *buf = nullptr;
-  size_t pos = 0;             // start of the unread data
-  size_t avail = 0;           // lines starting before avail are complete and in the range
-  size_t len = 0;             // end of the valid data; buf[len] is an LF once buf exists
-  std::uint64_t base = 0;     // the input offset of buf[0]
-  std::uint64_t to = 0;       // lines starting at this offset or later are not handed out
-  std::uint64_t first = 0;    // the range's first offset
-  std::uint64_t limit = 0;    // a regular file's size at the open: its data ends there
-  std::uint64_t consumed = 0; // bytes read from the input
-  std::uint64_t passed = 0;   // lines passed
+  size_t pos = 0;           // start of the unread data
+  size_t avail = 0;         // lines starting before avail are complete and in the range
+  size_t len = 0;           // end of the valid data; buf[len] is an LF once buf exists
+  std::uint64_t base = 0;   // the input offset of buf[0]
+  std::uint64_t to = 0;     // lines starting at this offset or later are not handed out
+  std::uint64_t first = 0;  // the range's first offset
+  std::uint64_t limit = 0;  // a regular file's size at the open: its data ends there
+  std::uint64_t passed = 0; // lines passed
   std::uint64_t where_26 = 0;
   std::uint64_t long_count = 0; // bytes of the long line handed out
   bool eof = false;             // nothing more to read: the end, a byte 26 or a failure

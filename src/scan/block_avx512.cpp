@@ -12,17 +12,9 @@
 // compiled here could be kept by the linker for callers on every processor. No
 // object here has a dynamic initializer, for the same reason.
 #include <cstdint>
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC before 13 takes the intrinsics' deliberately undefined pass-through
-// operands for uninitialized reads (with the sanitizers, for certain ones).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
+
+// First, so that the intrinsics come in with GCC's warnings about them held back.
+#include "level_avx512.h"
 
 #include "block_generic.h"
 
@@ -40,30 +32,6 @@ struct layer {
 
   static __m512i bytes(char c) { return _mm512_set1_epi8(c); }
   static mask bits(__mmask64 m) { return _cvtmask64_u64(m); }
-
-  // 64-bit bit operations; 32-bit x86 has them only on halves.
-  static uint64_t pext(uint64_t v, uint64_t m) {
-#if defined(__x86_64__)
-    return _pext_u64(v, m);
-#else
-    const auto lo = static_cast<uint32_t>(m);
-    return _pext_u32(static_cast<uint32_t>(v), lo) |
-           uint64_t(_pext_u32(static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(m >> 32)))
-               << _mm_popcnt_u32(lo);
-#endif
-  }
-
-  static uint64_t pdep(uint64_t v, uint64_t m) {
-#if defined(__x86_64__)
-    return _pdep_u64(v, m);
-#else
-    const auto lo = static_cast<uint32_t>(m);
-    return _pdep_u32(static_cast<uint32_t>(v), lo) |
-           uint64_t(_pdep_u32(static_cast<uint32_t>(v >> _mm_popcnt_u32(lo)),
-                              static_cast<uint32_t>(m >> 32)))
-               << 32;
-#endif
-  }
 
   // What a chunk gives its runs: the values of its Asz and the sum of the
   // chunk's amounts before each in lanes 0 to a - 1 (of more than 16 Asz, those

@@ -166,7 +166,7 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
 } // namespace
 
 summary egyenlegek(input &in, const options &opt,
-                   const std::function<void(const Egyenleg *, std::size_t)> &out,
+                   const std::function<void(const payfile::balance *, std::size_t)> &out,
                    const std::function<void(const finding &)> &found) {
   const std::function<void(const char *, std::size_t)> none;
   return enumerate(in, opt, {out, none, nullptr, found, none, nullptr});
@@ -175,7 +175,7 @@ summary egyenlegek(input &in, const options &opt,
 summary egyenlegek_text(input &in, const options &opt,
                         const std::function<void(const char *, std::size_t)> &write,
                         const std::function<void(const finding &)> &found) {
-  const std::function<void(const Egyenleg *, std::size_t)> no_records;
+  const std::function<void(const payfile::balance *, std::size_t)> no_records;
   const std::function<void(const char *, std::size_t)> none;
   return enumerate(in, opt, {no_records, write, &payfile_internal::plain, found, none, nullptr});
 }
@@ -184,7 +184,7 @@ summary egyenlegek_text(input &in, const options &opt, const text_format &format
                         const std::function<void(const char *, std::size_t)> &write,
                         const std::function<void(const char *, std::size_t)> &write_findings) {
   using payfile_internal::form_text;
-  const std::function<void(const Egyenleg *, std::size_t)> no_records;
+  const std::function<void(const payfile::balance *, std::size_t)> no_records;
   const std::function<void(const finding &)> no_callback;
   std::unique_ptr<form_text> form;
   try {

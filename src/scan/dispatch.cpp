@@ -56,13 +56,13 @@ constexpr const char *names[levels] = {PAYFILE_LEVELS(PAYFILE_LEVEL_NAME)};
 
 // The row of a level that is built in.
 constexpr level_row built(level l, bool (*supported)(), line_kernel kernel, block_kernel block,
-                          balance_writer writer) {
-  return {l, names[static_cast<int>(l)], supported, kernel, block, writer};
+                          balance_writer writer, unsigned reads_past) {
+  return {l, names[static_cast<int>(l)], supported, kernel, block, writer, reads_past};
 }
 
 // The row of a level that is not.
 constexpr level_row absent(level l) {
-  return {l, names[static_cast<int>(l)], always, nullptr, nullptr, nullptr};
+  return {l, names[static_cast<int>(l)], always, nullptr, nullptr, nullptr, 0};
 }
 
 } // namespace
@@ -70,24 +70,24 @@ constexpr level_row absent(level l) {
 // The build decides which levels are built in (src/CMakeLists.txt), defining
 // PAYFILE_KERNEL_<LEVEL> for each.
 constexpr level_row level_table[levels] = {
-    built(level::portable, always, portable::clean, nullptr, nullptr),
+    built(level::portable, always, portable::clean, nullptr, nullptr, 7),
 #ifdef PAYFILE_KERNEL_SSE2
-    built(level::sse2, always, sse2::clean, sse2::scan_block, nullptr),
+    built(level::sse2, always, sse2::clean, sse2::scan_block, nullptr, 7),
 #else
     absent(level::sse2),
 #endif
 #if defined(PAYFILE_KERNEL_AVX2) && defined(PAYFILE_X86_CPU)
-    built(level::avx2, has_avx2, avx2::clean, avx2::scan_block, avx2::put_balances),
+    built(level::avx2, has_avx2, avx2::clean, avx2::scan_block, avx2::put_balances, 0),
 #else
     absent(level::avx2),
 #endif
 #if defined(PAYFILE_KERNEL_AVX512) && defined(PAYFILE_X86_CPU)
-    built(level::avx512, has_avx512, avx512::clean, avx512::scan_block, avx512::put_balances),
+    built(level::avx512, has_avx512, avx512::clean, avx512::scan_block, avx512::put_balances, 0),
 #else
     absent(level::avx512),
 #endif
 #ifdef PAYFILE_KERNEL_NEON
-    built(level::neon, always, neon::clean, neon::scan_block, nullptr),
+    built(level::neon, always, neon::clean, neon::scan_block, nullptr, 0),
 #else
     absent(level::neon),
 #endif
@@ -125,6 +125,15 @@ const char *name_of(level l) { return row(l).name; }
 namespace payfile {
 
 const char *kernel_level() { return payfile_internal::name_of(payfile_internal::active_level()); }
+
+const char *kernel_level_at(std::size_t i, bool *here) {
+  using namespace payfile_internal;
+  if (i >= static_cast<std::size_t>(levels))
+    return nullptr;
+  if (here != nullptr)
+    *here = available(level_table[i]);
+  return level_table[i].name;
+}
 
 const char *unknown_kernel() {
   using namespace payfile_internal;

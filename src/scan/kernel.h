@@ -69,6 +69,10 @@ struct level_row {
   line_kernel kernel;    // nullptr when not built in
   block_kernel block;    // nullptr when it has no block kernel
   balance_writer writer; // nullptr when balances are written one by one
+  // Bytes past the 64 from the line's start that its line kernel may read: 7
+  // where a number is converted from 8 bytes loaded at its start, 0 where the
+  // 64 bytes are converted in registers.
+  unsigned reads_past;
 };
 
 // Every level, built in or not, one row each in the order of `level`

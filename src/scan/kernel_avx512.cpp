@@ -5,25 +5,17 @@
 // pairwise: (10, 1), (100, 1), then the two halves by (10000, 1).
 //
 // Compiled with those instructions enabled, so this file includes only headers
-// without inline functions of its own (kernel.h) or whose inline functions are
-// always inlined (the intrinsics), and keeps its helpers in its own namespace:
+// without inline functions of their own (kernel.h), with them in an unnamed
+// namespace (level_avx512.h) or whose inline functions are always inlined (the
+// intrinsics), and keeps its helpers in its own namespace:
 // anything else compiled here could be kept by the linker for callers on every
 // processor. No object here has a dynamic initializer, for the same reason: the
 // tables are constant expressions.
 #include <cstdint>
 #include <cstring>
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC before 13 takes the intrinsics' deliberately undefined pass-through
-// operands for uninitialized reads.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
 
 #include "kernel.h"
+#include "level_avx512.h"
 
 namespace payfile_internal {
 namespace avx512 {
@@ -50,18 +42,6 @@ constexpr byte_table make_classes() {
 constexpr byte_table classes = make_classes();
 
 inline uint64_t bits(__mmask64 m) { return _cvtmask64_u64(m); }
-
-// The bits of v where mask has ones, packed to the bottom.
-inline uint64_t pext(uint64_t v, uint64_t mask) {
-#if defined(__x86_64__)
-  return _pext_u64(v, mask);
-#else
-  const auto lo = static_cast<uint32_t>(mask);
-  return _pext_u32(static_cast<uint32_t>(v), lo) |
-         uint64_t(_pext_u32(static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(mask >> 32)))
-             << _mm_popcnt_u32(lo);
-#endif
-}
 
 // The numbers of a clean line, found by position: s and e hold in byte j the
 // offset of the first and the last digit of number j, neg its sign in bit j.

@@ -101,7 +101,6 @@ void linefile::swap(linefile &o) noexcept {
   std::swap(first, o.first);
   std::swap(counter, o.counter);
   std::swap(limit, o.limit);
-  std::swap(consumed, o.consumed);
   std::swap(passed, o.passed);
   std::swap(where_26, o.where_26);
   std::swap(long_count, o.long_count);
@@ -115,7 +114,7 @@ void linefile::swap(linefile &o) noexcept {
 
 void linefile::reset() {
   pos = avail = len = 0;
-  base = consumed = passed = where_26 = long_count = first = 0;
+  base = passed = where_26 = long_count = first = 0;
   counter = nullptr;
   to = UINT64_MAX;
   limit = src != nullptr && src->seekable() ? src->size() : UINT64_MAX;
@@ -224,7 +223,6 @@ bool linefile::fetch() {
     eof = true;
     return false;
   }
-  consumed += static_cast<uint64_t>(got);
   if (counter != nullptr) {
     // A range's bytes once: not the byte before it read to find its first
     // line, nor those after it read for its last.

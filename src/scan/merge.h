@@ -22,7 +22,7 @@ namespace payfile_internal {
 // Where the merge hands out what it joined: the balances as records or as
 // text in a form, the findings to a callback or as text.
 struct sink {
-  const std::function<void(const Egyenleg *, std::size_t)> &records;
+  const std::function<void(const payfile::balance *, std::size_t)> &records;
   const std::function<void(const char *, std::size_t)> &text; // when `form` is set
   const balance_form *form;
   const std::function<void(const payfile::finding &)> &found;
@@ -65,7 +65,7 @@ private:
   const sink &out;
   payfile::summary &sum;
   payfile::finding told;
-  Egyenleg batch[batch_size];
+  payfile::balance batch[batch_size];
   std::size_t used = 0;
   std::unique_ptr<char[]> text; // text_block and a balance's room
   std::size_t used_text = 0;

@@ -1,46 +1,24 @@
-// The text of balances with AVX2: four balances, eight numbers, at a time. The
-// digits come as in the AVX-512 writer, by multiplying with reciprocals in
-// vector lanes; each number's text is then put together by byte shuffles of
-// its 128-bit lane (sign, ten digits, separator) and moved past its leading
-// zeros by one more shuffle from a table by its length.
+// The text of balances with AVX2: text_generic.h over a layer of 256-bit
+// vectors, four balances, eight numbers, at a time. Each number's text is put
+// together by byte shuffles of its 128-bit lane (sign, ten digits, separator)
+// and moved past its leading zeros by one more shuffle from a table by its
+// length.
 //
 // Compiled with those instructions enabled: this file includes only headers
-// without inline functions of its own (block.h) or whose inline functions are
-// always inlined (the intrinsics), and no object here has a dynamic initializer.
+// without inline functions of external linkage (text_generic.h keeps its own
+// in an unnamed namespace) or whose inline functions are always inlined (the
+// intrinsics), and keeps its layer in an unnamed namespace; no object here has
+// a dynamic initializer.
 #include <cstddef>
 #include <cstdint>
 #include <immintrin.h>
 
-#include "block.h"
+#include "text_generic.h"
 
 namespace payfile_internal {
 namespace avx2 {
 
 namespace {
-
-// The quotients of 8 unsigned 32-bit lanes by d, as floor(u * m / 2^s) with
-// 64-bit products (see the AVX-512 writer for m and s).
-inline __m256i divide(__m256i u, std::uint32_t m, unsigned s) {
-  const __m256i mm = _mm256_set1_epi64x(m);
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(u, mm), static_cast<int>(s));
-  const __m256i odd =
-      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(u, 32), mm), static_cast<int>(s));
-  return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-}
-
-// Four numbers below 10^8 as their eight digits' characters, a 64-bit lane
-// each, most significant first: each lane of `merged` holds a number's first
-// four digits (below 10^4) in its low 32 bits and its last four in its high.
-inline __m256i eight_digits(__m256i merged) {
-  const __m256i top = _mm256_srli_epi32(_mm256_mullo_epi32(merged, _mm256_set1_epi32(10486)), 20);
-  const __m256i hundreds = _mm256_add_epi32(
-      _mm256_slli_epi32(_mm256_sub_epi32(merged, _mm256_mullo_epi32(top, _mm256_set1_epi32(100))),
-                        16),
-      top);
-  const __m256i tens = _mm256_srli_epi16(_mm256_mullo_epi16(hundreds, _mm256_set1_epi16(103)), 10);
-  const __m256i ones = _mm256_sub_epi16(hundreds, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
-  return _mm256_add_epi8(_mm256_add_epi16(tens, _mm256_slli_epi16(ones, 8)), _mm256_set1_epi8('0'));
-}
 
 // The shuffles: `digits[k]` and `top[k]` put the number at place k of its
 // 128-bit lane together as sign, two highest digits, eight digits and
@@ -81,91 +59,101 @@ constexpr shuffles make_shuffles() {
 }
 constexpr shuffles table = make_shuffles();
 
-// The runs' text, with the form's mark (up to 64 bytes) in front of each
-// balance when `marked`.
-template <bool marked>
-std::size_t write(char *&out, const run *r, std::size_t n, const balance_form &f) {
-  static_assert(sizeof(run) == 8, "a run is two 32-bit numbers");
-  char *q = out;
-  const auto byte = [](char c) { return static_cast<int>(static_cast<unsigned char>(c)); };
+struct layer {
+  using vec = __m256i;
+  static constexpr std::size_t balances = 4;
+
   // Beside each number's two highest digits: '-' and what follows the number,
   // the separator after an Asz (even places) and the line end's first byte
   // after a sum (odd ones); its second byte, if any, goes to byte 12.
-  const int after_asz = ('-' << 16) | byte(f.separator[0]) << 24;
-  const int after_sum = ('-' << 16) | byte(f.end[0]) << 24;
-  const __m256i constants = _mm256_setr_epi32(after_asz, after_sum, after_asz, after_sum, after_asz,
-                                              after_sum, after_asz, after_sum);
-  const unsigned two = f.end_size == 2 ? 1 : 0;
-  const __m128i second = _mm_slli_si128(_mm_cvtsi32_si128(two != 0 ? byte(f.end[1]) : 0), 12);
-  // The mark's 64 readable bytes; what follows it is written over.
-  const __m256i mark0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.mark));
-  const __m256i mark1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.mark + 32));
-  const std::size_t size = f.mark_size;
-  const __m256i flip = _mm256_set1_epi32(INT32_MIN);
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r + i));
-    const __m256i u = _mm256_abs_epi32(v); // INT_MIN gives 2^31, right as unsigned
-    const __m256i high = divide(u, 1441151881u, 57);
-    const __m256i rest =
-        _mm256_sub_epi32(u, _mm256_mullo_epi32(high, _mm256_set1_epi32(100000000)));
-    const __m256i a = divide(rest, 109951163u, 40);
-    const __m256i b = _mm256_sub_epi32(rest, _mm256_mullo_epi32(a, _mm256_set1_epi32(10000)));
-    // Numbers 0, 1 | 4, 5 and 2, 3 | 6, 7, a 64-bit lane each.
-    const __m256i digits01 = eight_digits(_mm256_unpacklo_epi32(a, b));
-    const __m256i digits23 = eight_digits(_mm256_unpackhi_epi32(a, b));
-    const __m256i tens = _mm256_srli_epi32(_mm256_mullo_epi32(high, _mm256_set1_epi32(103)), 10);
-    const __m256i ones = _mm256_sub_epi32(high, _mm256_mullo_epi32(tens, _mm256_set1_epi32(10)));
-    const __m256i top =
-        _mm256_or_si256(_mm256_add_epi32(_mm256_add_epi32(tens, _mm256_slli_epi32(ones, 8)),
-                                         _mm256_set1_epi32('0' | '0' << 8)),
-                        constants);
-    // Lengths: 1 plus the powers of ten up to 10^9 reached, compared unsigned.
-    __m256i length = _mm256_set1_epi32(1);
-    const __m256i uf = _mm256_xor_si256(u, flip);
-    std::uint32_t power = 10;
-    for (int k = 1; k <= 9; ++k, power *= 10)
-      length = _mm256_sub_epi32(
-          length,
-          _mm256_cmpgt_epi32(uf, _mm256_set1_epi32(static_cast<int>(power - 1) ^ INT32_MIN)));
+  struct shape {
+    explicit shape(const balance_form &f)
+        : constants(_mm256_setr_epi32(after(f.separator[0]), after(f.end[0]), after(f.separator[0]),
+                                      after(f.end[0]), after(f.separator[0]), after(f.end[0]),
+                                      after(f.separator[0]), after(f.end[0]))),
+          two(f.end_size == 2 ? 1 : 0),
+          second(_mm_slli_si128(_mm_cvtsi32_si128(two != 0 ? byte(f.end[1]) : 0), 12)),
+          // The mark's 64 readable bytes; what follows it is written over.
+          mark0(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.mark))),
+          mark1(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.mark + 32))),
+          size(f.mark_size) {}
+    static int byte(char c) { return static_cast<int>(static_cast<unsigned char>(c)); }
+    static int after(char c) { return ('-' << 16) | byte(c) << 24; }
+    __m256i constants;
+    unsigned two;
+    __m128i second;
+    __m256i mark0, mark1;
+    std::size_t size;
+  };
+
+  static vec load(const run *r) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r)); }
+  static vec abs(vec a) { return _mm256_abs_epi32(a); }
+  static vec set32(std::int32_t c) { return _mm256_set1_epi32(c); }
+  static vec add32(vec a, vec b) { return _mm256_add_epi32(a, b); }
+  static vec sub32(vec a, vec b) { return _mm256_sub_epi32(a, b); }
+  static vec mullo32(vec a, vec b) { return _mm256_mullo_epi32(a, b); }
+  static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+  static vec srli32(vec a, int s) { return _mm256_srli_epi32(a, s); }
+  static vec slli32(vec a, int s) { return _mm256_slli_epi32(a, s); }
+  static vec set64(std::uint64_t c) { return _mm256_set1_epi64x(static_cast<long long>(c)); }
+  static vec mul_u32(vec a, vec b) { return _mm256_mul_epu32(a, b); }
+  static vec srli64(vec a, int s) { return _mm256_srli_epi64(a, s); }
+  static vec slli64(vec a, int s) { return _mm256_slli_epi64(a, s); }
+  static vec set16(std::int16_t c) { return _mm256_set1_epi16(c); }
+  static vec add16(vec a, vec b) { return _mm256_add_epi16(a, b); }
+  static vec sub16(vec a, vec b) { return _mm256_sub_epi16(a, b); }
+  static vec mullo16(vec a, vec b) { return _mm256_mullo_epi16(a, b); }
+  static vec srli16(vec a, int s) { return _mm256_srli_epi16(a, s); }
+  static vec slli16(vec a, int s) { return _mm256_slli_epi16(a, s); }
+  static vec add8(vec a, vec b) { return _mm256_add_epi8(a, b); }
+  static vec set8(char c) { return _mm256_set1_epi8(c); }
+  // Numbers 0, 1 | 4, 5 and 2, 3 | 6, 7, a 64-bit lane each.
+  static vec pair_lo(vec a, vec b) { return _mm256_unpacklo_epi32(a, b); }
+  static vec pair_hi(vec a, vec b) { return _mm256_unpackhi_epi32(a, b); }
+  // Compared unsigned, as signed with the sign bits flipped.
+  static vec count_reached(vec length, vec u, std::uint32_t power) {
+    return _mm256_sub_epi32(
+        length, _mm256_cmpgt_epi32(_mm256_xor_si256(u, _mm256_set1_epi32(INT32_MIN)),
+                                   _mm256_set1_epi32(static_cast<int>(power - 1) ^ INT32_MIN)));
+  }
+
+  template <bool marked>
+  static char *put(char *q, const shape &f, const generic::numbers<layer> &x) {
     alignas(32) std::uint32_t lengths[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lengths), length);
-    const auto negative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lengths), x.length);
+    const auto negative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(x.v)));
     for (int j = 0; j < 8; ++j) {
       const int k = j % 4;
       const bool sum = j % 2 == 1;
       if (marked && !sum) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), mark0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), mark1);
-        q += size;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), f.mark0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), f.mark1);
+        q += f.size;
       }
-      const __m256i d = k < 2 ? digits01 : digits23;
+      const __m256i d = k < 2 ? x.low : x.high;
       const __m128i dl = j < 4 ? _mm256_castsi256_si128(d) : _mm256_extracti128_si256(d, 1);
-      const __m128i tl = j < 4 ? _mm256_castsi256_si128(top) : _mm256_extracti128_si256(top, 1);
+      const __m128i tl = j < 4 ? _mm256_castsi256_si128(x.top) : _mm256_extracti128_si256(x.top, 1);
       __m128i whole = _mm_or_si128(
           _mm_shuffle_epi8(dl, _mm_load_si128(reinterpret_cast<const __m128i *>(table.digits[k]))),
           _mm_shuffle_epi8(tl, _mm_load_si128(reinterpret_cast<const __m128i *>(table.top[k]))));
       if (sum)
-        whole = _mm_or_si128(whole, second);
+        whole = _mm_or_si128(whole, f.second);
       const unsigned neg = negative >> j & 1;
       const unsigned len = lengths[j];
-      const unsigned extra = sum ? two : 0;
+      const unsigned extra = sum ? f.two : 0;
       _mm_storeu_si128(reinterpret_cast<__m128i *>(q),
                        _mm_shuffle_epi8(whole, _mm_load_si128(reinterpret_cast<const __m128i *>(
                                                    table.keep[neg][extra][len]))));
       q += len + 1 + neg + extra;
     }
+    return q;
   }
-  out = q;
-  return i;
-}
+};
 
 } // namespace
 
 std::size_t put_balances(char *&out, const run *r, std::size_t n, const balance_form &form) {
-  if (form.separator_size != 1 || form.end_size > 2 || form.mark_size > 64)
-    return 0;
-  return form.mark_size > 0 ? write<true>(out, r, n, form) : write<false>(out, r, n, form);
+  return generic::put_balances<layer>(out, r, n, form);
 }
 
 } // namespace avx2

@@ -1,0 +1,16 @@
+#ifndef PAYFILE_PAYFILE_BALANCE_H
+#define PAYFILE_PAYFILE_BALANCE_H
+
+namespace payfile {
+
+// One balance of the bulk API: an Asz and the 32-bit wrapping sum of the
+// amounts of one run of its records. The same fields in the same order as
+// felsorolo's Egyenleg, so that the two hold one balance alike.
+struct balance {
+  int asz = 0;
+  int egynl = 0;
+};
+
+} // namespace payfile
+
+#endif
