@@ -10,8 +10,11 @@ if ! git rev-parse -q --verify "$since^{commit}" >/dev/null 2>&1; then
   echo "commit subjects: $since is not in this clone; nothing to check"
   exit 0
 fi
-bad=$(git log --no-merges --format='%h %s' "$since..HEAD" |
-  awk '{ s = substr($0, index($0, " ") + 1) }
+# Shared with other branches before this check ran on them, so kept as written.
+known="78653a848357a5f2731d86d116bf6ff07b9639ba"
+bad=$(git log --no-merges --format='%H %s' "$since..HEAD" |
+  awk -v known="$known" '{ s = substr($0, index($0, " ") + 1) }
+       index(" " known " ", " " $1 " ") { next }
        length(s) > 72 || s !~ /^[A-Za-z0-9_.\/+-]+(, [A-Za-z0-9_.\/+-]+)*: [^ ]/ { print }')
 if [ -n "$bad" ]; then
   printf 'commit subjects that are not `area: what changed` in at most 72 characters:\n%s\n' "$bad" >&2
