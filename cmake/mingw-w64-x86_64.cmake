@@ -19,7 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every .exe runs on its own: no MinGW runtime DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The libraries found (zlib) are linked in too: their static archives only.
+# FindZLIB adds .dll.a, the import library of zlib1.dll, to the suffixes on
+# Windows unless it is told to take the static one.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Wine runs the tests: Debian's wine64 package puts its loader, which runs
 # 64-bit programs only, in /usr/lib/wine. The programs build without it; the
