@@ -21,7 +21,10 @@ set(CMAKE_CXX_FLAGS_INIT "-msse2")
 # Every .exe runs on its own: no MinGW runtime DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The libraries found (zlib) are linked in too: their static archives only.
+# FindZLIB adds .dll.a, the import library of zlib1.dll, to the suffixes on
+# Windows unless it is told to take the static one.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Wine runs the tests. The programs build without it; the project then registers
 # no tests (see the top-level CMakeLists.txt).

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project: the native suite, the same suite
 # under AddressSanitizer and UBSan, again in Debug with its assertions and
-# checks, the portable (no SSE2) code paths, the 32-bit Windows build under Wine,
-# the 64-bit ARM build under qemu-user, the fuzz targets' build, the installed
-# package with a consumer, and the format and clang-tidy checks. Installs what it
-# lacks first.
+# checks, the portable (no SSE2) code paths, the 32-bit and 64-bit Windows
+# builds under Wine and their zips, the 64-bit ARM build under qemu-user, the
+# fuzz targets' build, the installed package with a consumer, and the format
+# and clang-tidy checks. Installs what it lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,14 +22,21 @@ suite() { # configure, build and test one preset, warnings as errors; more ctest
   ctest --preset "$preset" -j "$jobs" "$@"
 }
 
-# windows_zip DIR: packs the Windows build in DIR with cpack, unpacks the zip into
-# a scratch directory and runs the tool from there under Wine: the zip holds the
-# tool, stripped, and as README.txt its user's guide (balances/windows.txt) with
-# CR LF line ends only; the tool runs on its own (no DLL beside it) and writes
-# Windows line ends.
+# windows_zip DIR: packs the Windows build in DIR (32- or 64-bit) with cpack,
+# unpacks the zip into a scratch directory and runs the tool from there under
+# Wine: the zip holds the tool, stripped, and as README.txt its user's guide
+# (balances/windows.txt) with CR LF line ends only; the tool imports only DLLs
+# that Windows has (Wine's prefix holds a zlib1.dll, so running it there cannot
+# tell), runs on its own and writes Windows line ends. The build's own binutils
+# (its CMakeCache.txt) read the .exe.
 windows_zip() {
-  local name zip tmp status exe size
+  local name zip tmp status exe size nm objdump wine dlls
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
+  nm=$(sed -n 's/^CMAKE_NM:FILEPATH=//p' "$1/CMakeCache.txt")
+  objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$1/CMakeCache.txt")
+  wine=$(sed -n 's/^PAYFILE_WINE:FILEPATH=//p' "$1/CMakeCache.txt")
+  [ -x "$nm" ] && [ -x "$objdump" ] && [ -x "$wine" ] ||
+    { echo "no nm, objdump or Wine in $1/CMakeCache.txt" >&2; return 1; }
   [ -n "$name" ] || { echo "no package name in $1/CPackConfig.cmake" >&2; return 1; }
   zip="$PWD/$1/$name.zip"
   rm -f "$zip"
@@ -45,12 +52,17 @@ windows_zip() {
     return 1
   fi
   exe="$tmp/$name/bin/balances.exe"
-  i686-w64-mingw32-nm "$exe" 2>&1 | grep -q 'no symbols' ||
+  "$nm" "$exe" 2>&1 | grep -q 'no symbols' ||
     { echo "$name.zip: balances.exe is not stripped" >&2; return 1; }
+  dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort)
+  if [ -z "$dlls" ] || printf '%s\n' "$dlls" | grep -qvxE 'kernel32\.dll|msvcrt\.dll|shell32\.dll'; then
+    echo "$name.zip: balances.exe needs DLLs that Windows does not have:" $dlls >&2
+    return 1
+  fi
   size=$(wc -c <"$exe")
   printf '1 1 100 250\r\n1 2 -50\r\n2 7\r\n3 1 12.50 8\r\n' >"$tmp/pay.txt"
   status=0
-  (cd "$tmp" && wine "$name/bin/balances.exe" -q pay.txt) >"$tmp/out" || status=$?
+  (cd "$tmp" && "$wine" "$name/bin/balances.exe" -q pay.txt) >"$tmp/out" || status=$?
   printf '1 300\r\n2 0\r\n3 12\r\n' >"$tmp/want"
   if [ "$status" -ne 0 ] || ! cmp -s "$tmp/want" "$tmp/out"; then
     echo "$name.zip: balances.exe pay.txt exited with $status and wrote:" >&2
@@ -58,7 +70,7 @@ windows_zip() {
     return 1
   fi
   rm -rf "$tmp"
-  echo "$name.zip: README.txt and bin/balances.exe ($size bytes, stripped), which runs on its own"
+  echo "$name.zip: README.txt and bin/balances.exe ($size bytes, stripped; imports" $dlls"), which runs on its own"
 }
 
 section "native"
@@ -82,6 +94,12 @@ suite windows --repeat until-pass:2
 
 section "Windows zip (cpack, unpacked, run under Wine)"
 windows_zip out/windows
+
+section "64-bit Windows under Wine"
+suite windows64 --repeat until-pass:2
+
+section "64-bit Windows zip (cpack, unpacked, run under Wine)"
+windows_zip out/windows64
 
 section "64-bit ARM under qemu-user"
 suite arm64

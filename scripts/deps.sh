@@ -15,8 +15,11 @@ windows=()
 pkg_ok g++-mingw-w64-i686 || windows+=(g++-mingw-w64-i686)
 have wine || windows+=(wine)
 pkg_ok wine32:i386 || windows+=(wine32:i386)
-# zlib for the Windows build; Debian packages no MinGW-w64 build of libzstd, so
-# the Windows tool says that it cannot read a zstd file.
+# The 64-bit Windows build and Wine's 64-bit loader (/usr/lib/wine/wine64).
+pkg_ok g++-mingw-w64-x86-64 || windows+=(g++-mingw-w64-x86-64)
+pkg_ok wine64 || windows+=(wine64)
+# zlib for both Windows builds; Debian packages no MinGW-w64 build of libzstd,
+# so the Windows tool says that it cannot read a zstd file.
 pkg_ok libz-mingw-w64-dev || windows+=(libz-mingw-w64-dev)
 # The 64-bit ARM build, its tests under qemu-user, and its zlib and libzstd:
 # Debian's arm64 packages of them, installed beside the native ones.

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -231,16 +232,53 @@ std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
   return got;
 }
 
+namespace {
+
+// The system's own positional read, which ReadFile with an OVERLAPPED offset
+// calls. That passes the OVERLAPPED on as the value of a completion, and Wine
+// asks its server, which every thread shares, for the file's completion port
+// on every such read (20 to 50 us): called directly, with no completion value,
+// the read is the file's pread alone. A synchronous handle, as _wopen gives,
+// is read at the offset and the call returns when it is done.
+using nt_read_file = LONG(WINAPI *)(HANDLE file, HANDLE event, void *apc, void *apc_context,
+                                    IO_STATUS_BLOCK *io, void *buffer, ULONG length,
+                                    LARGE_INTEGER *offset, ULONG *key);
+
+nt_read_file find_nt_read_file() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr ? nullptr
+                          : reinterpret_cast<nt_read_file>(
+                                reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtReadFile")));
+}
+
+constexpr LONG status_end_of_file = static_cast<LONG>(0xC0000011);
+
+} // namespace
+
 std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int &error) const {
   n = payfile_internal::allowed(offset, n, error);
   if (n == 0 && error != 0)
     return -1;
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const DWORD ask = n > (1u << 30) ? 1u << 30 : static_cast<DWORD>(n);
+  static const nt_read_file nt_read = find_nt_read_file();
+  if (nt_read != nullptr) {
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER where;
+    where.QuadPart = static_cast<LONGLONG>(offset);
+    const LONG status = nt_read(h, nullptr, nullptr, nullptr, &io, p, ask, &where, nullptr);
+    if (status == status_end_of_file)
+      return 0;
+    if (status != 0) { // as ReadFile fails, with STATUS_PENDING too
+      error = EIO;
+      return -1;
+    }
+    return static_cast<std::ptrdiff_t>(io.Information);
+  }
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(offset);
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  const DWORD ask = n > (1u << 30) ? 1u << 30 : static_cast<DWORD>(n);
   if (!ReadFile(h, p, ask, &got, &where)) {
     const DWORD e = GetLastError();
     if (e == ERROR_HANDLE_EOF)

@@ -1,11 +1,9 @@
 #include "scheduler.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -18,6 +16,7 @@
 
 #include "part.h"
 #include "payfile/linefile.h"
+#include "sync.h"
 
 namespace payfile_internal {
 
@@ -89,14 +88,14 @@ public:
     }
     for (unsigned i = 0; i < jobs; ++i) {
       {
-        std::lock_guard<std::mutex> lock(mu);
+        std::lock_guard<mutex> lock(mu);
         ++workers_left;
       }
       try {
         threads.push_back(std::make_unique<worker>([this] { work(); }));
       } catch (const std::exception &) {
         // Fewer threads, the same result.
-        std::lock_guard<std::mutex> lock(mu);
+        std::lock_guard<mutex> lock(mu);
         --workers_left;
         break;
       }
@@ -140,7 +139,7 @@ private:
     for (uint64_t k = 0; k < count; ++k) {
       bool waiting = false;
       {
-        std::lock_guard<std::mutex> lock(mu);
+        std::lock_guard<mutex> lock(mu);
         merged_to = k;
         waiting = obtaining > 0;
       }
@@ -151,7 +150,7 @@ private:
       for (;;) {
         part *p = nullptr;
         {
-          std::unique_lock<std::mutex> lock(mu);
+          std::unique_lock<mutex> lock(mu);
           done.wait(lock, [&] { return !s.parts.empty() || workers_left == 0; });
           if (s.parts.empty()) {
             // Every worker gave up for memory before this range.
@@ -197,7 +196,7 @@ private:
 
   void stop() {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<mutex> lock(mu);
       cancel = true;
     }
     wake.notify_all();
@@ -218,7 +217,7 @@ private:
   // keeps the last pooled part to itself, so that its parts always flow, and
   // may go past the most to start, when every part waits in later ranges.
   part *obtain(uint64_t k, bool starting) {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<mutex> lock(mu);
     const auto ready = [&] {
       const bool lowest = k == merged_to;
       return cancel || pool.size() > (lowest ? 0u : 1u) || live < most_parts ||
@@ -242,7 +241,7 @@ private:
     try {
       return new part(j.scan);
     } catch (const std::bad_alloc &) {
-      std::lock_guard<std::mutex> again(mu);
+      std::lock_guard<mutex> again(mu);
       --live;
       throw;
     }
@@ -252,7 +251,7 @@ private:
     bool to_lowest = false;
     bool to_other = false;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<mutex> lock(mu);
       if (live > most_parts + jobs) {
         --live;
         delete p;
@@ -272,7 +271,7 @@ private:
   void deposit(uint64_t k, part *p) {
     bool wanted;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<mutex> lock(mu);
       slots[static_cast<size_t>(k % window)].parts.push(p);
       // The merge waits only for the range it merges: waking it for a later
       // one would cost this thread a call into the system for nothing.
@@ -314,7 +313,7 @@ private:
     while (spare != nullptr) {
       uint64_t k;
       {
-        std::unique_lock<std::mutex> lock(mu);
+        std::unique_lock<mutex> lock(mu);
         wake.wait(lock, [&] { return cancel || next >= count || next < merged_to + window; });
         if (cancel || next >= count)
           break;
@@ -353,13 +352,13 @@ private:
     }
     if (spare != nullptr)
       release(spare.release());
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<mutex> lock(mu);
     --workers_left;
     done.notify_one();
   }
 
   bool cancel_seen() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<mutex> lock(mu);
     return cancel;
   }
 
@@ -382,11 +381,11 @@ private:
   chain pool;
   size_t live = 0; // parts allocated
   std::vector<std::unique_ptr<worker>> threads;
-  std::mutex mu;
-  std::condition_variable wake, room, done; // a range to take, a part to fill, a part to merge
-  std::condition_variable lowest_room;      // a part for the merged range's worker
-  unsigned obtaining = 0;                   // threads waiting for a part
-  unsigned lowest_waiting = 0;              // of them the merged range's worker
+  mutex mu;
+  condition_variable wake, room, done; // a range to take, a part to fill, a part to merge
+  condition_variable lowest_room;      // a part for the merged range's worker
+  unsigned obtaining = 0;              // threads waiting for a part
+  unsigned lowest_waiting = 0;         // of them the merged range's worker
   uint64_t next = 0, merged_to = 0;
   unsigned workers_left = 0;
   bool cancel = false;
