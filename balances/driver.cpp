@@ -7,8 +7,6 @@
 #include <functional>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -17,6 +15,7 @@
 
 #include <egyenlegek.h>
 
+#include "crew.h"
 #include "decompress.h"
 #include "escape.h"
 #include "output.h"
@@ -57,7 +56,7 @@ int worst(int a, int b) {
 int scan_file(const settings &s, const std::string &arg, bool again,
               std::atomic<std::uint64_t> &count,
               const std::function<unsigned(const prepared &)> &jobs,
-              const std::function<bool()> &later, printer *p, file_text &to) {
+              const std::function<bool(bool)> &later, printer *p, file_text &to) {
   const bool from_stdin = arg == "-";
   if (again) {
     const payfile::summary none;
@@ -108,7 +107,7 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   const bool no_memory = sum.failed.cause == payfile::failure::no_memory ||
                          (decompressed && sum.failed.cause == payfile::failure::read_error &&
                           sum.failed.error == ENOMEM);
-  if (no_memory && later && later())
+  if (no_memory && later && later(false))
     return not_run;
   std::string why;
   if (sum.failed) {
@@ -126,20 +125,21 @@ int scan_file(const settings &s, const std::string &arg, bool again,
 
 // One file, from its begin to its end, which it has whatever happens but an
 // exception from `to`; short of memory before its begin, it throws
-// std::bad_alloc, with nothing of it written. Short of memory after it, `later`
-// (when given) is asked whether the file is to be run again from its start
-// instead: it is then left without its end, and the status is not_run.
+// std::bad_alloc, with nothing of it written. Short of memory after it, or of
+// file descriptors to open it, `later` (when given) is asked whether the file
+// is to be run again from its start instead (with true when nothing of it was
+// read): it is then left without its end, and the status is not_run.
 int run_file(const settings &s, const output_format &format, const std::string &arg, bool again,
              bool mark, std::atomic<std::uint64_t> &count,
              const std::function<unsigned(const prepared &)> &jobs,
-             const std::function<bool()> &later, file_text &to) {
+             const std::function<bool(bool)> &later, file_text &to) {
   const std::string name = arg == "-" ? std::string(stdin_name) : shown_name(arg);
   const std::unique_ptr<printer> p = format.make(s, mark, name, to);
   p->begin();
   try {
     return scan_file(s, arg, again, count, jobs, later, p.get(), to);
   } catch (const std::bad_alloc &) {
-    if (later && later())
+    if (later && later(false))
       return not_run;
     p->end(nullptr, out_of_memory);
     return 1;
@@ -214,18 +214,26 @@ int one_at_a_time(const run_of_files &r) {
 // The status of a file given back to be run later, its worker ending.
 constexpr int given_back = -2;
 
-// File i, taken by worker w, from its first run to its last: run again from
-// its start while it is short of memory with nothing of it written and `t`
-// lets it. Its status, or given_back.
-int in_turn(const run_of_files &r, turns &t, unsigned w, std::size_t i, ordered_text &to) {
+// File i, taken by worker w of `threads`, from its first run to its last: run
+// again from its start while it is short of memory or of file descriptors
+// with nothing of it written and `t` lets it. Its status, or given_back.
+int in_turn(const run_of_files &r, turns &t, crew &threads, unsigned w, std::size_t i,
+            ordered_text &to) {
   std::atomic<std::uint64_t> &count = r.shows.slot(w);
   turns::run run{i, w};
   int st = 1;
   while (!write_failed()) {
+    // The stacks of the workers that left go back before a run: a run again
+    // for memory needs what they held.
+    for (unsigned g = t.gone(); g != turns::nobody; g = t.gone())
+      threads.join(g);
     if (!t.start(run))
       return given_back;
     to.rerun = regular_file(r.files[i]);
-    const auto later = [&] { return t.again(run, to); };
+    const auto later = [&](bool unread) {
+      to.rerun = to.rerun || unread;
+      return t.again(run, to);
+    };
     // A stream (standard input) and a large file take their turn and every
     // thread; any other file takes one thread, beside the other files.
     const auto jobs = [&](const prepared &in) {
@@ -240,8 +248,7 @@ int in_turn(const run_of_files &r, turns &t, unsigned w, std::size_t i, ordered_
       st = run_file(r.s, r.format, r.files[i], r.first[i] != i, r.mark, count, jobs, later, to);
     } catch (const std::bad_alloc &) {
       // Nothing of the file was opened or written: it can run again.
-      to.rerun = true;
-      st = later() ? not_run : 1;
+      st = later(true) ? not_run : 1;
       if (st == 1)
         tell_no_memory(to, r.files[i]);
     }
@@ -259,34 +266,26 @@ int at_once(const run_of_files &r, unsigned workers) {
   turns t(r.files.size(), workers);
   int status = 0;
   std::mutex status_mu;
-  const auto work = [&](unsigned w) {
-    for (std::size_t i = t.take(w); i != turns::none; i = t.take(w)) {
-      ordered_text to(t, i, r.out, r.err);
-      const int st = in_turn(r, t, w, i, to);
-      if (st == given_back)
-        return;
-      to.finish();
-      r.shows.done += r.shows.slot(w).exchange(0);
-      {
-        std::lock_guard<std::mutex> lock(status_mu);
-        status = worst(status, st);
+  {
+    crew threads;
+    const auto work = [&](unsigned w) {
+      for (std::size_t i = t.take(w); i != turns::none; i = t.take(w)) {
+        ordered_text to(t, i, r.out, r.err);
+        const int st = in_turn(r, t, threads, w, i, to);
+        if (st == given_back)
+          return;
+        to.finish();
+        r.shows.done += r.shows.slot(w).exchange(0);
+        {
+          std::lock_guard<std::mutex> lock(status_mu);
+          status = worst(status, st);
+        }
+        t.done();
       }
-      t.done();
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(workers);
-    for (unsigned w = 1; w < workers; ++w)
-      threads.emplace_back(work, w);
-  } catch (const std::system_error &) {
-    // fewer threads, the same result
-  } catch (const std::bad_alloc &) {
-  }
-  t.started(1 + static_cast<unsigned>(threads.size()));
-  work(0);
-  for (std::thread &th : threads)
-    th.join();
+    };
+    t.started(1 + threads.start(workers, work));
+    work(0);
+  } // every worker joined
   return status;
 }
 

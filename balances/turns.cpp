@@ -12,6 +12,7 @@ turns::turns(std::size_t file_count, unsigned workers)
     : files(file_count), ahead(std::size_t(workers) * 4), asked(workers), at_once(workers),
       live(workers), held(file_count) {
   back.reserve(file_count);
+  left.reserve(workers);
 }
 
 void turns::started(unsigned n) {
@@ -22,12 +23,24 @@ void turns::started(unsigned n) {
   next.notify_all();
 }
 
-void turns::leave() {
+// Under mu: the worker ends; it is told by gone() in the same step, so that
+// whoever sees fewer workers live can join them.
+void turns::leave(unsigned w) {
   --live;
+  left.push_back(w); // reserved: cannot throw
   next.notify_all();
 }
 
-std::size_t turns::take(unsigned) {
+unsigned turns::gone() {
+  std::lock_guard<std::mutex> lock(mu);
+  if (left.empty())
+    return nobody;
+  const unsigned w = left.back();
+  left.pop_back();
+  return w;
+}
+
+std::size_t turns::take(unsigned w) {
   std::unique_lock<std::mutex> lock(mu);
   next.wait(lock, [&] {
     return !back.empty() || surplus() ||
@@ -43,7 +56,7 @@ std::size_t turns::take(unsigned) {
   }
   // A worker more than may run at once ends, and its stack is given back.
   if (surplus()) {
-    leave();
+    leave(w);
     return none;
   }
   if (given >= files)
@@ -59,7 +72,7 @@ bool turns::start(run &r) {
     // Given back for a worker that stays, with nothing of it written.
     back.push_back(r.file);
     --holding;
-    leave();
+    leave(r.worker);
     return false;
   }
   ++running;
@@ -94,7 +107,9 @@ bool turns::again(run &r, ordered_text &to) {
   at_once = 1;
   evict = true;
   next.notify_all();
-  next.wait(lock, [&] { return evictable == 0 && running - waiting <= 1; });
+  // And the workers of no file but those that wait have left, to be joined
+  // before it runs again: what they held is let go then.
+  next.wait(lock, [&] { return evictable == 0 && running - waiting <= 1 && live - waiting <= 1; });
   evict = false;
   return true;
 }

@@ -36,7 +36,7 @@ public:
   // The next file for worker `w` to run: a file given back first (the lowest),
   // else the next in order, at most four a worker past the one whose turn it
   // is. `none` when the worker is to end: more run than may at once (it has
-  // then left), or every file is done. Waits until one holds.
+  // then left, see gone()), or every file is done. Waits until one holds.
   std::size_t take(unsigned w);
 
   // One run of a file by a worker, from start() to stop().
@@ -69,6 +69,10 @@ public:
   // (ordered_text::finish).
   void done();
 
+  // A worker that has left, to be joined, told once; `nobody` when none is.
+  static constexpr unsigned nobody = ~0u;
+  unsigned gone();
+
 private:
   friend class ordered_text;
   struct done_file {
@@ -78,7 +82,7 @@ private:
   bool mine(std::size_t file) const { return head.load(std::memory_order_acquire) == file; }
   // Whether a worker is more than may run at once; one always stays.
   bool surplus() const { return live > at_once && live > 1; }
-  void leave();
+  void leave(unsigned w);
 
   std::mutex mu;
   std::condition_variable next;
@@ -99,6 +103,7 @@ private:
   unsigned evictable = 0;
   std::uint64_t starts = 0;      // runs of files begun
   unsigned live;                 // workers
+  std::vector<unsigned> left;    // workers that have left, not yet told by gone()
   std::size_t given = 0;         // files taken in order
   std::size_t holding = 0;       // files taken and not yet done or given back
   std::vector<std::size_t> back; // files given back, to be run again
