@@ -211,7 +211,7 @@ int one_at_a_time(const run_of_files &r) {
   return status;
 }
 
-// The status of a file given back to be run later, its worker ending.
+// The status of a file given back to be run later.
 constexpr int given_back = -2;
 
 // File i, taken by worker w of `threads`, from its first run to its last: run
@@ -273,7 +273,7 @@ int at_once(const run_of_files &r, unsigned workers) {
         ordered_text to(t, i, r.out, r.err);
         const int st = in_turn(r, t, threads, w, i, to);
         if (st == given_back)
-          return;
+          continue;
         to.finish();
         r.shows.done += r.shows.slot(w).exchange(0);
         {

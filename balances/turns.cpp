@@ -43,21 +43,21 @@ unsigned turns::gone() {
 std::size_t turns::take(unsigned w) {
   std::unique_lock<std::mutex> lock(mu);
   next.wait(lock, [&] {
-    return !back.empty() || surplus() ||
+    return !back.empty() || surplus(w) ||
            (given < files && given < head.load(std::memory_order_acquire) + ahead) ||
            (given >= files && holding == 0);
   });
+  // A worker more than may run at once ends, and its stack is given back.
+  if (surplus(w)) {
+    leave(w);
+    return none;
+  }
   if (!back.empty()) {
     const auto low = std::min_element(back.begin(), back.end());
     const std::size_t i = *low;
     back.erase(low);
     ++holding;
     return i;
-  }
-  // A worker more than may run at once ends, and its stack is given back.
-  if (surplus()) {
-    leave(w);
-    return none;
   }
   if (given >= files)
     return none;
@@ -67,12 +67,19 @@ std::size_t turns::take(unsigned w) {
 
 bool turns::start(run &r) {
   std::unique_lock<std::mutex> lock(mu);
-  next.wait(lock, [&] { return running < at_once || mine(r.file) || surplus(); });
-  if (!mine(r.file) && running >= at_once) {
-    // Given back for a worker that stays, with nothing of it written.
+  const auto may_run = [&] { return running < at_once || mine(r.file); };
+  // A file given back before this one runs first: this one is given back for it.
+  const auto lower_back = [&] {
+    return std::any_of(back.begin(), back.end(), [&](std::size_t b) { return b < r.file; });
+  };
+  next.wait(lock, [&] { return may_run() || surplus(r.worker) || lower_back(); });
+  if (surplus(r.worker) || lower_back() || !may_run()) {
+    // Given back with nothing of it written, at its turn too when the worker
+    // is to leave: the file then runs on worker 0, which stays, and whose
+    // stack is no more than the program's own.
     back.push_back(r.file);
     --holding;
-    leave(r.worker);
+    next.notify_all();
     return false;
   }
   ++running;
@@ -84,9 +91,20 @@ bool turns::start(run &r) {
 bool turns::again(run &r, ordered_text &to) {
   std::unique_lock<std::mutex> lock(mu);
   const bool alone = r.alone_since == starts;
-  if (!to.rerun || to.gone_out() || (alone && live <= 1)) {
+  // Alone on the one worker left it fails, once the workers that left are
+  // joined: until then their stacks take room it may need.
+  if (!to.rerun || to.gone_out() || (alone && live <= 1 && left.empty())) {
     to.rerun = false; // the end is written now, held or not
     return false;
+  }
+  if (alone && live <= 1)
+    return true;
+  if (r.worker != 0 && (alone || mine(r.file))) {
+    // Alone, or at its turn: one at a time from now on, on worker 0. start()
+    // gives the file back, and this worker leaves.
+    at_once = 1;
+    next.notify_all();
+    return true;
   }
   if (alone) {
     at_once = 1;

@@ -48,9 +48,9 @@ public:
   };
 
   // Waits until the file of `r` may run: fewer files run than may at once, or
-  // it is its turn. False when its worker is more than may run at once
-  // instead: the file is given back with nothing of it written, and the worker
-  // has left.
+  // it is its turn. False when it is given back instead, with nothing of it
+  // written, for the worker to take() again: when the worker is more than may
+  // run at once, or a file before it has been given back.
   bool start(run &r);
 
   // A run of `to`'s file short of memory or of file descriptors, nothing of it
@@ -80,8 +80,8 @@ private:
     std::string out, err;
   };
   bool mine(std::size_t file) const { return head.load(std::memory_order_acquire) == file; }
-  // Whether a worker is more than may run at once; one always stays.
-  bool surplus() const { return live > at_once && live > 1; }
+  // Whether worker w is more than may run at once; worker 0 always stays.
+  bool surplus(unsigned w) const { return w != 0 && live > at_once; }
   void leave(unsigned w);
 
   std::mutex mu;
