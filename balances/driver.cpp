@@ -65,6 +65,9 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   }
   payfile::input raw;
   if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
+    // Out of file descriptors, which the files that run beside it hold.
+    if ((e == EMFILE || e == ENFILE) && later && later(true))
+      return not_run;
 #ifdef _WIN32
     // A wildcard that matched nothing stays as typed; the system calls the
     // name invalid.

@@ -549,6 +549,24 @@ TEST(Failure, ManySmallFilesRunInTheMemoryOfOneAtATime) {
   }
 }
 
+// A file that cannot be opened for want of file descriptors, which the files
+// beside it hold, runs again once they have closed them, with fewer at once:
+// 300 files with room for a few open at a time read whole at every number of
+// workers.
+TEST(Failure, FilesOutOfDescriptorsRunAgainFewerAtOnce) {
+  const small_files many(300);
+  const outcome want = run(many.args({PROGRAM_BALANCES, "--json"}));
+  ASSERT_EQ(want.status, 0);
+  for (const char *jobs : {"-j1", "-j2", "-j0", "-j32", "-j64"}) {
+    SCOPED_TRACE(jobs);
+    const limited_run r = tool_limited(RLIMIT_NOFILE, 12, many.args({jobs, "--json"}));
+    ASSERT_TRUE(r.exited) << "signal " << r.status;
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+    EXPECT_TRUE(r.out == want.out) << "other output than without a limit";
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // With too little address space for a thread each, fewer threads do the work,
 // down to one, and say nothing of it.
 TEST(Failure, FewerThreadsWhenMemoryIsShort) {
