@@ -43,6 +43,14 @@ bool regular_file(const std::string &name) {
 #endif
 }
 
+// The name that messages, JSON and CSV give an input: standard input is
+// <stdin>, and a file of that name ./<stdin>, so that no two inputs share one.
+std::string shown_input(const std::string &arg) {
+  if (arg == "-")
+    return stdin_name;
+  return arg == stdin_name ? std::string("./") + stdin_name : shown_name(arg);
+}
+
 int worst(int a, int b) {
   if (a == 1 || b == 1)
     return 1;
@@ -136,7 +144,7 @@ int run_file(const settings &s, const output_format &format, const std::string &
              bool mark, std::atomic<std::uint64_t> &count,
              const std::function<unsigned(const prepared &)> &jobs,
              const std::function<bool(bool)> &later, file_text &to) {
-  const std::string name = arg == "-" ? std::string(stdin_name) : shown_name(arg);
+  const std::string name = shown_input(arg);
   const std::unique_ptr<printer> p = format.make(s, mark, name, to);
   p->begin();
   try {
@@ -154,8 +162,7 @@ int run_file(const settings &s, const output_format &format, const std::string &
 void tell_no_memory(file_text &to, const std::string &arg) {
   static const std::string nameless = "balances: out of memory\n";
   try {
-    to.err("balances: " + (arg == "-" ? std::string(stdin_name) : shown_name(arg)) + ": " +
-           out_of_memory + "\n");
+    to.err("balances: " + shown_input(arg) + ": " + out_of_memory + "\n");
   } catch (const std::bad_alloc &) {
     to.err(nameless);
   }
