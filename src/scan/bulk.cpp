@@ -133,7 +133,6 @@ void tell_cut(payfile_internal::job &j, const input &in) {
     j.sum.failed.line = j.m.lines() + 1;
     return;
   }
-  // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from input is closed, not regular
   if (!in.seekable() || j.to_end || j.sum.ended.line != 0)
     return;
   if (const std::uint64_t now = in.size_now(); now < in.size()) {
@@ -186,10 +185,11 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
       sum.failed.line = 1;
     }
   }
+  // A moved-from input is closed, and no regular file to tell_cut.
+  if (!sum.failed && j.error == nullptr)
+    tell_cut(j, in); // NOLINT(bugprone-use-after-move)
   // A moved-from input is closed; one read at offsets is closed here, so that
   // the call leaves it the same at every number of threads.
-  if (!sum.failed && j.error == nullptr)
-    tell_cut(j, in);
   in.close(); // NOLINT(bugprone-use-after-move)
   if (j.error != nullptr)
     std::rethrow_exception(j.error);
