@@ -703,9 +703,10 @@ TEST(Balances, StandardInputAndAFileNamedLikeItAreShownApart) {
   for (const auto &c : cases)
     for (const char *jobs : {"-j1", "-j2", "-j0", "-j64"}) {
       SCOPED_TRACE(std::string(c.format) + " " + jobs);
-      const outcome r = run({"/bin/sh", "-c",
-                             "cd '" + dir + "' && printf '2 1 20\\n' | '" + tool + "' " + c.format +
-                                 " " + jobs + " - '<stdin>'"});
+      std::string shell = "cd '";
+      shell.append(dir).append("' && printf '2 1 20\\n' | '").append(tool).append("' ");
+      shell.append(c.format).append(" ").append(jobs).append(" - '<stdin>'");
+      const outcome r = run({"/bin/sh", "-c", shell});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(r.err, "");
