@@ -56,10 +56,12 @@ public:
   // A run of `to`'s file short of memory or of file descriptors, nothing of it
   // written and the file able to run again from its start (to.rerun): whether
   // it is to run again, once start() lets it. Beside other files, fewer run at
-  // once from now on; alone beside idle workers, one at a time; at its turn,
-  // the files that wait for theirs and can run again let go of what they hold,
-  // and it runs alone. False when it is to fail: alone on the one worker left,
-  // or at its turn a third time.
+  // once from now on; alone or at its turn on a worker of the crew, one at a
+  // time, the file given back to worker 0 by start(); alone on worker 0, once
+  // the other workers have left; at its turn on worker 0, once the files that
+  // wait for theirs and can run again have let go of what they hold and the
+  // workers of no waiting file have left. False when it is to fail: alone on
+  // the one worker left, those that left joined, or at its turn a third time.
   bool again(run &r, ordered_text &to);
 
   // The run is over.

@@ -468,7 +468,7 @@ TEST(Failure, TightMemoryEndsEveryJsonFile) {
 // not all of theirs: files short of memory run again with fewer at once (as one
 // file falls back to fewer threads). The run ends, whole or with each failed
 // file told; a file can still fail where the text of the files done before
-// its turn and the stacks of ended threads hold the memory it needs alone.
+// its turn holds the memory it needs alone.
 TEST(Failure, ManyFilesShortOfMemoryRunFewerAtOnce) {
   if (asan_built_in)
     GTEST_SKIP() << asan_needs_room;
