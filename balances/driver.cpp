@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -18,19 +15,18 @@
 
 #include <egyenlegek.h>
 
+#include "crew.h"
 #include "decompress.h"
 #include "escape.h"
 #include "output.h"
 #include "printer.h"
 #include "progress.h"
 #include "streams.h"
+#include "turns.h"
 
 const char stdin_name[] = "<stdin>";
 
 namespace {
-
-// The most text a file holds back while it waits for its turn.
-constexpr std::size_t held_most = std::size_t(4) << 20;
 
 // The status of a file left to be run again.
 constexpr int not_run = -1;
@@ -47,6 +43,14 @@ bool regular_file(const std::string &name) {
 #endif
 }
 
+// The name that messages, JSON and CSV give an input: standard input is
+// <stdin>, and a file of that name ./<stdin>, so that no two inputs share one.
+std::string shown_input(const std::string &arg) {
+  if (arg == "-")
+    return stdin_name;
+  return arg == stdin_name ? std::string("./") + stdin_name : shown_name(arg);
+}
+
 int worst(int a, int b) {
   if (a == 1 || b == 1)
     return 1;
@@ -60,7 +64,7 @@ int worst(int a, int b) {
 int scan_file(const settings &s, const std::string &arg, bool again,
               std::atomic<std::uint64_t> &count,
               const std::function<unsigned(const prepared &)> &jobs,
-              const std::function<bool()> &later, printer *p, file_text &to) {
+              const std::function<bool(bool)> &later, printer *p, file_text &to) {
   const bool from_stdin = arg == "-";
   if (again) {
     const payfile::summary none;
@@ -69,6 +73,9 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   }
   payfile::input raw;
   if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
+    // Out of file descriptors, which the files that run beside it hold.
+    if ((e == EMFILE || e == ENFILE) && later && later(true))
+      return not_run;
 #ifdef _WIN32
     // A wildcard that matched nothing stays as typed; the system calls the
     // name invalid.
@@ -111,7 +118,7 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   const bool no_memory = sum.failed.cause == payfile::failure::no_memory ||
                          (decompressed && sum.failed.cause == payfile::failure::read_error &&
                           sum.failed.error == ENOMEM);
-  if (no_memory && later && later())
+  if (no_memory && later && later(false))
     return not_run;
   std::string why;
   if (sum.failed) {
@@ -129,20 +136,21 @@ int scan_file(const settings &s, const std::string &arg, bool again,
 
 // One file, from its begin to its end, which it has whatever happens but an
 // exception from `to`; short of memory before its begin, it throws
-// std::bad_alloc, with nothing of it written. Short of memory after it, `later`
-// (when given) is asked whether the file is to be run again from its start
-// instead: it is then left without its end, and the status is not_run.
+// std::bad_alloc, with nothing of it written. Short of memory after it, or of
+// file descriptors to open it, `later` (when given) is asked whether the file
+// is to be run again from its start instead (with true when nothing of it was
+// read): it is then left without its end, and the status is not_run.
 int run_file(const settings &s, const output_format &format, const std::string &arg, bool again,
              bool mark, std::atomic<std::uint64_t> &count,
              const std::function<unsigned(const prepared &)> &jobs,
-             const std::function<bool()> &later, file_text &to) {
-  const std::string name = arg == "-" ? std::string(stdin_name) : shown_name(arg);
+             const std::function<bool(bool)> &later, file_text &to) {
+  const std::string name = shown_input(arg);
   const std::unique_ptr<printer> p = format.make({s.check, s.quiet}, mark, name, to);
   p->begin();
   try {
     return scan_file(s, arg, again, count, jobs, later, p.get(), to);
   } catch (const std::bad_alloc &) {
-    if (later && later())
+    if (later && later(false))
       return not_run;
     p->end(nullptr, out_of_memory);
     return 1;
@@ -154,8 +162,7 @@ int run_file(const settings &s, const output_format &format, const std::string &
 void tell_no_memory(file_text &to, const std::string &arg) {
   static const std::string nameless = "balances: out of memory\n";
   try {
-    to.err("balances: " + (arg == "-" ? std::string(stdin_name) : shown_name(arg)) + ": " +
-           out_of_memory + "\n");
+    to.err("balances: " + shown_input(arg) + ": " + out_of_memory + "\n");
   } catch (const std::bad_alloc &) {
     to.err(nameless);
   }
@@ -178,170 +185,119 @@ private:
   standard_error &e;
 };
 
-// Whose turn it is to write: files write in the order given. A file that ends
-// before its turn leaves its text here, and the file before it writes it.
-struct turns {
-  struct done_file {
-    bool done = false;
-    std::string out, err;
-  };
-  explicit turns(std::size_t files) : left(files) {}
-  // Files that run at once, at most how many may, and how many of them wait
-  // for their turn (under mu). The most falls by one each time a file runs
-  // short of memory beside others, as one file falls back to fewer threads;
-  // the file whose turn it is always runs.
-  unsigned running = 0, at_once = 0, waiting = 0;
-  // Set while the file whose turn it is runs again for memory: the files that
-  // wait for their turn and can run again (`evictable` of the waiting) let go
-  // of their memory and run again later.
-  bool evict = false;
-  unsigned evictable = 0;
-  std::uint64_t starts = 0;      // runs of files begun
-  unsigned live = 0;             // workers
-  std::size_t given = 0;         // files taken in order
-  std::size_t holding = 0;       // files taken and not yet done or given back
-  std::vector<std::size_t> back; // files given back, to be run again
-  // Whether a worker is more than may run at once; one always stays.
-  bool surplus() const { return live > at_once && live > 1; }
-  std::mutex mu;
-  std::condition_variable next;
-  std::atomic<std::size_t> head{0};
-  std::vector<done_file> left;
+// What every file of a run shares: the settings, the format, the names and
+// which of them read a stream read before, and whether balances are marked.
+struct run_of_files {
+  const settings &s;
+  const output_format &format;
+  std::vector<std::string> files;
+  std::vector<std::size_t> first;
+  bool mark;
+  progress &shows;
+  standard_output &out;
+  standard_error &err;
 };
 
-// A file's text held until its turn, then written as it comes.
-class ordered_text : public file_text {
-public:
-  using file_text::err;
-  ordered_text(turns &order, std::size_t at, standard_output &out_to, standard_error &err_to)
-      : t(order), index(at), o(out_to), e(err_to) {}
-
-  // At its turn too a file holds its first text, so that one short of memory
-  // at its start has written nothing and can run again. Text that cannot be
-  // held for memory ends the run when it can be run again (rerun), else it
-  // waits for its turn.
-  void out(const char *p, std::size_t n) override {
-    if (!direct && (!mine() || early(n)) && hold(held_out, p, n))
-      return;
-    go_direct();
-    o.write(p, n);
-  }
-
-  void err(const char *p, std::size_t n) override {
-    if (!direct && (!mine() || early(n)) && hold(held_err, p, n))
-      return;
-    go_direct();
-    e.write(p, n);
-  }
-
-  void flush() override {
-    if (!direct && mine())
-      go_direct();
-    if (!direct)
-      return;
-    o.finish();
-    e.flush();
-  }
-
-  void take_turn() override {
-    if (direct)
-      return;
-    std::unique_lock<std::mutex> lock(t.mu);
-    const bool can_go = rerun;
-    ++t.waiting;
-    t.evictable += can_go ? 1 : 0;
-    t.next.notify_all();
-    t.next.wait(lock, [&] { return mine() || (can_go && t.evict); });
-    --t.waiting;
-    t.evictable -= can_go ? 1 : 0;
-    if (!mine()) {
-      // Its memory is wanted by the file whose turn it is: it runs again.
-      lock.unlock();
-      t.next.notify_all();
-      throw std::bad_alloc();
-    }
-    lock.unlock();
-    go_direct();
-  }
-
-  // Set when the file can be run again from its start.
-  bool rerun = false;
-
-  // Whether any of the text has been written.
-  bool gone_out() const { return direct; }
-  // Forgets the text held, which has not gone out.
-  void drop() {
-    std::string().swap(held_out);
-    std::string().swap(held_err);
-  }
-
-  // Leaves the text for its turn, or, at its turn, writes it and the text of
-  // the files after it that have ended, and passes the turn on.
-  void finish() {
-    std::unique_lock<std::mutex> lock(t.mu);
-    if (!direct && !mine()) {
-      t.left[index].done = true;
-      t.left[index].out.swap(held_out);
-      t.left[index].err.swap(held_err);
-      return;
-    }
-    lock.unlock();
-    go_direct();
-    e.flush();
-    lock.lock();
-    std::size_t h = index + 1;
-    for (; h < t.left.size() && t.left[h].done; ++h) {
-      turns::done_file &f = t.left[h];
-      o.write(f.out.data(), f.out.size());
-      if (!f.err.empty())
-        e.write(f.err);
-      e.flush();
-      std::string().swap(f.out);
-      std::string().swap(f.err);
-    }
-    t.head.store(h, std::memory_order_release);
-    lock.unlock();
-    t.next.notify_all();
-  }
-
-private:
-  bool mine() const { return t.head.load(std::memory_order_acquire) == index; }
-
-  bool early(std::size_t n) const { return held_out.size() + held_err.size() + n < (1u << 16); }
-
-  // True when the text is held; false when this file has taken its turn.
-  bool hold(std::string &to, const char *p, std::size_t n) {
+// The files one after the other, on the calling thread.
+int one_at_a_time(const run_of_files &r) {
+  int status = 0;
+  for (std::size_t i = 0; i < r.files.size(); ++i) {
+    direct_text to(r.out, r.err);
+    std::atomic<std::uint64_t> &count = r.shows.slot(0);
+    int st = 1;
     try {
-      to.append(p, n);
+      st = run_file(
+          r.s, r.format, r.files[i], r.first[i] != i, r.mark, count,
+          [&](const prepared &) { return r.s.jobs; }, nullptr, to);
     } catch (const std::bad_alloc &) {
-      if (rerun)
-        throw;
-      take_turn();
-      return false;
+      tell_no_memory(to, r.files[i]);
     }
-    if (held_out.size() + held_err.size() > held_most)
-      take_turn();
-    return true;
+    r.err.flush();
+    r.shows.done += count.exchange(0);
+    status = worst(status, st);
+    if (write_failed())
+      break;
   }
+  return status;
+}
 
-  void go_direct() {
-    if (direct)
-      return;
-    direct = true;
-    o.write(held_out.data(), held_out.size());
-    if (!held_err.empty())
-      e.write(held_err);
-    std::string().swap(held_out);
-    std::string().swap(held_err);
+// The status of a file given back to be run later.
+constexpr int given_back = -2;
+
+// File i, taken by worker w of `threads`, from its first run to its last: run
+// again from its start while it is short of memory or of file descriptors
+// with nothing of it written and `t` lets it. Its status, or given_back.
+int in_turn(const run_of_files &r, turns &t, crew &threads, unsigned w, std::size_t i,
+            ordered_text &to) {
+  std::atomic<std::uint64_t> &count = r.shows.slot(w);
+  turns::run run{i, w};
+  int st = 1;
+  while (!write_failed()) {
+    // The stacks of the workers that left go back before a run: a run again
+    // for memory needs what they held.
+    for (unsigned g = t.gone(); g != turns::nobody; g = t.gone())
+      threads.join(g);
+    if (!t.start(run))
+      return given_back;
+    to.rerun = regular_file(r.files[i]);
+    const auto later = [&](bool unread) {
+      to.rerun = to.rerun || unread;
+      return t.again(run, to);
+    };
+    // A stream (standard input) and a large file take their turn and every
+    // thread; any other file takes one thread, beside the other files.
+    const auto jobs = [&](const prepared &in) {
+      to.rerun = in.regular || in.in.seekable();
+      const bool alone = !in.in.seekable() ? r.files[i] == "-" : payfile::takes_every_thread(in.in);
+      if (!alone)
+        return 1u;
+      to.take_turn();
+      return r.s.jobs;
+    };
+    try {
+      st = run_file(r.s, r.format, r.files[i], r.first[i] != i, r.mark, count, jobs, later, to);
+    } catch (const std::bad_alloc &) {
+      // Nothing of the file was opened or written: it can run again.
+      st = later(true) ? not_run : 1;
+      if (st == 1)
+        tell_no_memory(to, r.files[i]);
+    }
+    t.stop(run);
+    if (st != not_run)
+      break;
+    to.drop();
+    count.exchange(0);
   }
+  return st;
+}
 
-  turns &t;
-  std::size_t index;
-  standard_output &o;
-  standard_error &e;
-  bool direct = false;
-  std::string held_out, held_err;
-};
+// The files on `workers` threads at once, the calling thread one of them.
+int at_once(const run_of_files &r, unsigned workers) {
+  turns t(r.files.size(), workers);
+  int status = 0;
+  std::mutex status_mu;
+  {
+    crew threads;
+    const auto work = [&](unsigned w) {
+      for (std::size_t i = t.take(w); i != turns::none; i = t.take(w)) {
+        ordered_text to(t, i, r.out, r.err);
+        const int st = in_turn(r, t, threads, w, i, to);
+        if (st == given_back)
+          continue;
+        to.finish();
+        r.shows.done += r.shows.slot(w).exchange(0);
+        {
+          std::lock_guard<std::mutex> lock(status_mu);
+          status = worst(status, st);
+        }
+        t.done();
+      }
+    };
+    t.started(1 + threads.start(workers, work));
+    work(0);
+  } // every worker joined
+  return status;
+}
 
 } // namespace
 
@@ -355,200 +311,11 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
     files.emplace_back("-");
   const bool mark = s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
   const std::vector<std::size_t> first = first_names(files);
-  const unsigned workers = workers_for(s);
   shows.total = total_size(files);
   const output_format &format = *s.format;
   if (const char *head = mark ? format.marked_head : format.head; head != nullptr)
     out.write(head, std::strlen(head));
-
-  if (workers == 1) {
-    int status = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      direct_text to(out, err);
-      std::atomic<std::uint64_t> &count = shows.slot(0);
-      int st = 1;
-      try {
-        st = run_file(
-            s, format, files[i], first[i] != i, mark, count,
-            [&](const prepared &) { return s.jobs; }, nullptr, to);
-      } catch (const std::bad_alloc &) {
-        tell_no_memory(to, files[i]);
-      }
-      err.flush();
-      shows.done += count.exchange(0);
-      status = worst(status, st);
-      if (write_failed())
-        break;
-    }
-    return status;
-  }
-
-  turns t(files.size());
-  // Files are begun at most this far ahead of the one whose turn it is, which
-  // bounds the text held.
-  const std::size_t ahead = std::size_t(workers) * 4;
-  t.at_once = workers;
-  t.back.reserve(files.size());
-  int status = 0;
-  std::mutex status_mu;
-  // The next file to run: a file given back first, else the next in order, at
-  // most `ahead` past the turn; files.size() for none, when this worker is
-  // more than may run at once or every file is done.
-  const auto take = [&]() -> std::size_t {
-    std::unique_lock<std::mutex> lock(t.mu);
-    t.next.wait(lock, [&] {
-      return !t.back.empty() || t.surplus() ||
-             (t.given < files.size() && t.given < t.head.load(std::memory_order_acquire) + ahead) ||
-             (t.given >= files.size() && t.holding == 0);
-    });
-    if (!t.back.empty()) {
-      const auto low = std::min_element(t.back.begin(), t.back.end());
-      const std::size_t i = *low;
-      t.back.erase(low);
-      ++t.holding;
-      return i;
-    }
-    if (t.surplus() || t.given >= files.size())
-      return files.size();
-    ++t.holding;
-    return t.given++;
-  };
-  const auto work = [&](unsigned w) {
-    std::atomic<std::uint64_t> &count = shows.slot(w);
-    for (;;) {
-      const std::size_t i = take();
-      if (i >= files.size()) {
-        std::lock_guard<std::mutex> lock(t.mu);
-        // A worker more than may run at once ends, and its stack is given back.
-        if (t.surplus()) {
-          --t.live;
-          t.next.notify_all();
-          return;
-        }
-        if (t.back.empty() && t.given >= files.size() && t.holding == 0)
-          return;
-        continue;
-      }
-      ordered_text to(t, i, out, err);
-      int st = 1;
-      // Runs again at its turn beside others: a bound for files waiting that
-      // cannot let go.
-      unsigned at_turn = 0;
-      while (!write_failed()) {
-        // This run's start while it has run alone, else 0.
-        std::uint64_t crowd = 0;
-        {
-          std::unique_lock<std::mutex> lock(t.mu);
-          const auto head = [&] { return t.head.load(std::memory_order_acquire) == i; };
-          t.next.wait(lock, [&] { return t.running < t.at_once || head() || t.surplus(); });
-          if (!head() && t.running >= t.at_once) {
-            // Given back for a worker that stays, with nothing of it written.
-            t.back.push_back(i);
-            --t.live;
-            --t.holding;
-            lock.unlock();
-            t.next.notify_all();
-            return;
-          }
-          ++t.running;
-          ++t.starts;
-          crowd = t.running > 1 ? 0 : t.starts;
-        }
-        to.rerun = regular_file(files[i]);
-        // Short of memory with nothing of it written yet: beside other files,
-        // fewer at once from now on, and this one again once it may run (at
-        // its turn, once the others have ended or wait); alone but beside
-        // idle workers, one worker from now on. Else it fails.
-        const auto later = [&] {
-          std::unique_lock<std::mutex> lock(t.mu);
-          const bool alone = crowd == t.starts;
-          if (!to.rerun || to.gone_out() || (alone && t.live <= 1)) {
-            to.rerun = false; // the end is written now, held or not
-            return false;
-          }
-          if (alone) {
-            t.at_once = 1;
-            t.next.notify_all();
-            t.next.wait(lock, [&] { return t.live <= 1 || crowd != t.starts; });
-            return true;
-          }
-          if (t.head.load(std::memory_order_acquire) != i) {
-            t.at_once = std::max(1u, std::min(t.at_once, t.running - 1));
-            t.next.notify_all();
-            return true;
-          }
-          // At its turn: the files that wait let go, and it runs alone.
-          if (++at_turn > 2) {
-            to.rerun = false;
-            return false;
-          }
-          t.at_once = 1;
-          t.evict = true;
-          t.next.notify_all();
-          t.next.wait(lock, [&] { return t.evictable == 0 && t.running - t.waiting <= 1; });
-          t.evict = false;
-          return true;
-        };
-        try {
-          st = run_file(
-              s, format, files[i], first[i] != i, mark, count,
-              [&](const prepared &in) {
-                to.rerun = in.regular || in.in.seekable();
-                const bool alone =
-                    !in.in.seekable() ? files[i] == "-" : payfile::takes_every_thread(in.in);
-                if (!alone)
-                  return 1u;
-                to.take_turn();
-                return s.jobs;
-              },
-              later, to);
-        } catch (const std::bad_alloc &) {
-          // Nothing of the file was opened or written: it can run again.
-          to.rerun = true;
-          st = later() ? not_run : 1;
-          if (st == 1)
-            tell_no_memory(to, files[i]);
-        }
-        {
-          std::lock_guard<std::mutex> lock(t.mu);
-          --t.running;
-        }
-        t.next.notify_all();
-        if (st != not_run)
-          break;
-        to.drop();
-        count.exchange(0);
-      }
-      to.finish();
-      shows.done += count.exchange(0);
-      {
-        std::lock_guard<std::mutex> lock(status_mu);
-        status = worst(status, st);
-      }
-      {
-        std::lock_guard<std::mutex> lock(t.mu);
-        --t.holding;
-      }
-      t.next.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  t.live = workers;
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      threads.emplace_back(work, w);
-    } catch (const std::system_error &) {
-      break; // fewer threads, the same result
-    } catch (const std::bad_alloc &) {
-      break;
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(t.mu);
-    t.live -= workers - 1 - static_cast<unsigned>(threads.size());
-  }
-  work(0);
-  for (std::thread &th : threads)
-    th.join();
-  return status;
+  const run_of_files r{s, format, std::move(files), first, mark, shows, out, err};
+  const unsigned workers = workers_for(s);
+  return workers == 1 ? one_at_a_time(r) : at_once(r, workers);
 }

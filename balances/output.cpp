@@ -24,7 +24,9 @@ constexpr std::size_t block = std::size_t(1) << 16;
 
 const std::atomic<bool> &write_failed() { return failed_write; }
 
-// On Windows the line ends are made CR LF here and standard output is binary:
+// On Windows the line ends are made CR LF here and standard output is binary
+// (an LF that a CR comes before is a CR LF already: CSV's rows end so on every
+// system):
 // in text mode the C library makes them itself and writes 2 KiB at a time, and
 // to a character device (a console, NUL) it gives no buffer and writes what a
 // write leaves below 4 KiB a byte at a time, each byte asking the system whether
@@ -58,16 +60,18 @@ void standard_output::write(const char *p, std::size_t n) {
       }
       const auto k = static_cast<std::size_t>(__builtin_ctz(m));
       used += k;
-      crlf[used++] = '\r';
+      if ((i + k > 0 ? p[i + k - 1] : last) != '\r')
+        crlf[used++] = '\r';
       crlf[used++] = '\n';
       i += k + 1;
     }
 #endif
     for (; i < take; ++i) {
-      if (p[i] == '\n')
+      if (p[i] == '\n' && (i > 0 ? p[i - 1] : last) != '\r')
         crlf[used++] = '\r';
       crlf[used++] = p[i];
     }
+    last = p[take - 1];
     put(crlf, used);
     p += take;
     n -= take;

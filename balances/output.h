@@ -8,7 +8,8 @@
 class progress;
 
 // Standard output, written as the text comes; after the first failed write
-// nothing more is written, and its error number is kept. One file writes at a
+// nothing more is written, and its error number is kept. On Windows each LF
+// is written as CR LF, one that follows a CR as it is. One file writes at a
 // time; ok() may be asked from any thread.
 class standard_output {
 public:
@@ -30,8 +31,9 @@ private:
 #ifdef _WIN32
   static constexpr std::size_t chunk = std::size_t(1) << 16;
   // A chunk of the text with its line ends made CR LF, and room for a 16-byte
-  // store past it.
+  // store past it; the byte written before it.
   char crlf[2 * chunk + 16];
+  char last = 0;
 #endif
 };
 

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #ifdef _WIN32
 #include <direct.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 #include <memory>
 #include <string>
@@ -674,6 +679,136 @@ for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
                 p + "|1|1|0|0|0|None\n");
   std::remove(odd.c_str());
   std::remove(dir.c_str());
+}
+#endif
+
+// --- line ends and names ----------------------------------------------------------
+
+// Each format ends its lines as it says, byte for byte: text and JSON with the
+// platform's line end (LF, on Windows CR LF), CSV with CR LF on every
+// platform, never CR CR LF.
+TEST(Balances, EachFormatEndsItsLinesExactly) {
+  tempfile f("1 1 100 250\n1 2 -50\n2 7\n");
+  const struct {
+    const char *format;
+    std::string out;
+  } cases[] = {
+      {"--format=text", lines("1 300\n2 0\n")},
+      {"--csv", "asz,egynl\r\n1,300\r\n2,0\r\n"},
+  };
+  for (const auto &c : cases)
+    for (const char *jobs : {"-j1", "-j2", "-j0", "-j64"}) {
+      SCOPED_TRACE(std::string(c.format) + " " + jobs);
+      const outcome r = run({tool, c.format, jobs, f.path()});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, c.out);
+    }
+  const outcome json = run({tool, "--json", f.path()});
+  EXPECT_EQ(json.status, 0);
+  size_t lfs = 0, ends = 0;
+  for (size_t at = json.out.find('\n'); at != std::string::npos; at = json.out.find('\n', at + 1))
+    ++lfs;
+  for (size_t at = json.out.find(eol); at != std::string::npos; at = json.out.find(eol, at + 1))
+    ++ends;
+  EXPECT_EQ(lfs, 4u);
+  EXPECT_EQ(ends, 4u) << json.out;
+  EXPECT_EQ(json.out.find("\r\r"), std::string::npos) << json.out;
+}
+
+#ifndef _WIN32
+// Standard input and a file named <stdin> in one run never share a shown
+// name: the file is ./<stdin> in text, JSON, CSV and messages.
+TEST(Balances, StandardInputAndAFileNamedLikeItAreShownApart) {
+  std::string dir;
+  const std::string named = file_in_new_dir(dir, "<stdin>", "5 1 7\n");
+  ASSERT_FALSE(named.empty());
+  const struct {
+    const char *format;
+    std::string out;
+  } cases[] = {
+      {"--format=text", "<stdin>:2 20\n./<stdin>:5 7\n"},
+      {"--csv", "file,asz,egynl\r\n<stdin>,2,20\r\n./<stdin>,5,7\r\n"},
+      {"--json",
+       "{\"type\":\"begin\",\"file\":\"<stdin>\"}\n"
+       "{\"type\":\"balance\",\"file\":\"<stdin>\",\"asz\":2,\"egynl\":20}\n"
+       "{\"type\":\"end\",\"file\":\"<stdin>\",\"records\":1,\"balances\":1,\"findings\":0,"
+       "\"lines_with_findings\":0,\"first_line_with_findings\":0,\"failure\":null}\n"
+       "{\"type\":\"begin\",\"file\":\"./<stdin>\"}\n"
+       "{\"type\":\"balance\",\"file\":\"./<stdin>\",\"asz\":5,\"egynl\":7}\n"
+       "{\"type\":\"end\",\"file\":\"./<stdin>\",\"records\":1,\"balances\":1,\"findings\":0,"
+       "\"lines_with_findings\":0,\"first_line_with_findings\":0,\"failure\":null}\n"},
+  };
+  for (const auto &c : cases)
+    for (const char *jobs : {"-j1", "-j2", "-j0", "-j64"}) {
+      SCOPED_TRACE(std::string(c.format) + " " + jobs);
+      std::string shell = "cd '";
+      shell.append(dir).append("' && printf '2 1 20\\n' | '").append(tool).append("' ");
+      shell.append(c.format).append(" ").append(jobs).append(" - '<stdin>'");
+      const outcome r = run({"/bin/sh", "-c", shell});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    }
+  std::remove(named.c_str());
+  std::remove(dir.c_str());
+}
+
+// A file whose size the system tells as 0 (procfs) or as a page (sysfs) while
+// it holds a few bytes is read as cat reads it, at every thread count.
+TEST(Balances, SystemFilesAreReadAsCatReadsThem) {
+  bool any = false;
+  for (const char *name : {"/proc/sys/kernel/pid_max", "/proc/sys/kernel/ostype",
+                           "/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible"}) {
+    if (access(name, R_OK) != 0)
+      continue;
+    any = true;
+    const outcome piped =
+        run({"/bin/sh", "-c", std::string("cat ") + name + " | '" + tool + "' -q"});
+    ASSERT_EQ(piped.status, 0);
+    ASSERT_FALSE(piped.out.empty());
+    for (const char *jobs : {"-j1", "-j2", "-j0", "-j64"}) {
+      SCOPED_TRACE(std::string(name) + " " + jobs);
+      const outcome r = run({tool, "-q", jobs, name});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, piped.out);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  if (!any)
+    GTEST_SKIP() << "no procfs or sysfs file here";
+}
+
+// Standard error a pipe whose reader has gone: with SIGPIPE at its default the
+// tool is killed by it, as Unix tools are; with it ignored, status 1.
+TEST(Balances, AClosedPipeOnStandardErrorIsSigpipeOrStatus1) {
+  tempfile f("1 x\n2 y\n");
+  const std::vector<std::string> args{"--check", f.path()};
+  const std::vector<char *> argv = exec_argv(PROGRAM_BALANCES, args);
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 1) < 0 || dup2(p[1], 2) < 0)
+        _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(p[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    if (ignored) {
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), 1);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(st));
+      EXPECT_EQ(WTERMSIG(st), SIGPIPE);
+    }
+  }
 }
 #endif
 

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <egyenlegek.h>
 #include <felsorolo.h>
 
@@ -431,7 +435,10 @@ TEST(Egyenlegek, AStopGivesWhatWasHandedOutSoFar) {
     EXPECT_LT(got.size(), all.size());
     EXPECT_EQ(all.compare(0, got.size(), got), 0) << "not the balances from the start";
     EXPECT_EQ(sum.balances, v.size());
-    EXPECT_FALSE(sum.failed);
+    // The summary tells the stop: no caller takes the run for a whole one.
+    EXPECT_EQ(sum.failed.cause, payfile::failure::stopped);
+    EXPECT_EQ(
+        payfile::describe(sum.failed).rfind("stopped before the end of the data, at line ", 0), 0u);
   }
 }
 
@@ -490,6 +497,63 @@ TEST(Egyenlegek, AFileThatShrinksIsAFailureAtEveryThreadCount) {
       EXPECT_EQ(all.compare(0, whole, o.balances, 0, whole), 0);
       EXPECT_NE(payfile::describe(o.sum.failed).find("shrank while being read"), std::string::npos);
     }
+}
+
+#ifndef _WIN32
+// A shrink that a range further on meets first, the ranges before it read
+// whole before the cut, says where the file ends now, at every thread count:
+// the file is cut short in the first callback, past lines already read.
+TEST(Egyenlegek, AShrinkSaysWhereTheFileEndsNow) {
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    tempfile f(many_runs());
+    payfile::input in;
+    ASSERT_EQ(in.open(f.path()), 0);
+    const payfile::options opt = ranged(jobs);
+    bool cut = false;
+    const payfile::summary sum = payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t) {
+      if (!cut)
+        cut = ::truncate(f.path().c_str(), 1000) == 0;
+    });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(sum.failed.cause, payfile::failure::shrank);
+    EXPECT_EQ(sum.failed.bytes, 1000u);
+    EXPECT_EQ(payfile::describe(sum.failed),
+              "the file shrank while being read (it now ends at byte 1000)");
+  }
+}
+#endif
+
+// A file of one range is read to its end: its size at the open is a hint only,
+// as a system's own files tell 0 (procfs) or a page (sysfs) for what they
+// hold. Bytes appended after the open are read, and a cut is no failure.
+TEST(Egyenlegek, AFileOfOneRangeIsReadToItsEnd) {
+  const std::string head = "1 1 5\n1 2 6\n", more = "2 1 7\n";
+  for (unsigned jobs : {1u, 2u, 0u, 64u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    tempfile f(head);
+    payfile::input in;
+    ASSERT_EQ(in.open(f.path()), 0);
+    {
+      std::ofstream after(f.path(), std::ios::binary | std::ios::app);
+      after << more;
+    }
+    payfile::options opt;
+    opt.jobs = jobs;
+    std::string text;
+    payfile::summary sum =
+        payfile::egyenlegek_text(in, opt, [&](const char *p, size_t n) { text.append(p, n); });
+    EXPECT_EQ(text, "1 11\n2 7\n");
+    EXPECT_FALSE(sum.failed);
+
+    tempfile g(head + more);
+    ASSERT_EQ(in.open(g.path()), 0);
+    std::filesystem::resize_file(g.path(), head.size());
+    text.clear();
+    sum = payfile::egyenlegek_text(in, opt, [&](const char *p, size_t n) { text.append(p, n); });
+    EXPECT_EQ(text, "1 11\n");
+    EXPECT_FALSE(sum.failed);
+  }
 }
 
 TEST(Egyenlegek, BytesAppendedAfterTheOpenAreNotRead) {

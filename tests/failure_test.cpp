@@ -232,22 +232,25 @@ template <class F> int limited(uint64_t extra, F body) {
 }
 
 #ifdef PROGRAM_BALANCES
-// Runs the tool with `args` in an address space of `limit` bytes.
 struct limited_run {
   bool exited = false;
   int status = -1; // the exit status, or the signal that ended it
   std::string out, err;
 };
-limited_run tool_within(uint64_t limit, const std::vector<std::string> &args) {
+// The tool with `args`, its `resource` (RLIMIT_AS, RLIMIT_NOFILE) limited to
+// `limit`, no file open but its standard ones.
+limited_run tool_limited(int resource, uint64_t limit, const std::vector<std::string> &args) {
   tempfile out, err;
   const std::vector<char *> argv = exec_argv(PROGRAM_BALANCES, args);
   const pid_t pid = fork();
   if (pid == 0) {
-    rlimit r{limit, limit};
-    setrlimit(RLIMIT_AS, &r);
     if (!std::freopen(out.path().c_str(), "wb", stdout) ||
         !std::freopen(err.path().c_str(), "wb", stderr))
       _exit(98);
+    for (int fd = 3; fd < 1024; ++fd)
+      close(fd);
+    rlimit r{limit, limit};
+    setrlimit(resource, &r);
     execv(argv[0], argv.data());
     _exit(97);
   }
@@ -259,6 +262,11 @@ limited_run tool_within(uint64_t limit, const std::vector<std::string> &args) {
   r.out = out.bytes();
   r.err = err.bytes();
   return r;
+}
+
+// Runs the tool with `args` in an address space of `limit` bytes.
+limited_run tool_within(uint64_t limit, const std::vector<std::string> &args) {
+  return tool_limited(RLIMIT_AS, limit, args);
 }
 #endif
 
@@ -460,7 +468,7 @@ TEST(Failure, TightMemoryEndsEveryJsonFile) {
 // not all of theirs: files short of memory run again with fewer at once (as one
 // file falls back to fewer threads). The run ends, whole or with each failed
 // file told; a file can still fail where the text of the files done before
-// its turn and the stacks of ended threads hold the memory it needs alone.
+// its turn holds the memory it needs alone.
 TEST(Failure, ManyFilesShortOfMemoryRunFewerAtOnce) {
   if (asan_built_in)
     GTEST_SKIP() << asan_needs_room;
@@ -490,6 +498,72 @@ TEST(Failure, ManyFilesShortOfMemoryRunFewerAtOnce) {
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("balances: /", 0), 0u) << r.err;
+  }
+}
+
+// Small files, many of them, each with a finding: their paths after `options`.
+struct small_files {
+  explicit small_files(int n) {
+    for (int k = 0; k < n; ++k)
+      files.push_back(std::make_unique<tempfile>(std::to_string(k) + " 1 5\n" + std::to_string(k) +
+                                                 " 2 6 x\n"));
+  }
+  std::vector<std::string> args(const std::vector<std::string> &options) const {
+    std::vector<std::string> a = options;
+    for (const std::unique_ptr<tempfile> &f : files)
+      a.push_back(f->path());
+    return a;
+  }
+  std::vector<std::unique_ptr<tempfile>> files;
+};
+
+// The address space in which one worker reads 600 small files, and up to
+// 4 MiB more (the stacks of the workers, 2 MiB each, met at every offset), is
+// enough at every number of workers, with the findings and as JSON: files
+// short of memory run again, fewer at once, before any fails, the workers
+// that end for it giving their stacks back, and none fails.
+TEST(Failure, ManySmallFilesRunInTheMemoryOfOneAtATime) {
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
+  const small_files many(600);
+  for (const char *format : {"--json", "--check"}) {
+    SCOPED_TRACE(format);
+    const outcome want = run(many.args({PROGRAM_BALANCES, format}));
+    ASSERT_EQ(want.status, std::string(format) == "--check" ? 3 : 0);
+    // The least, in 512 KiB steps, in which one worker reads them all.
+    uint64_t least = 0;
+    for (uint64_t kib = 4096; kib <= 65536 && least == 0; kib += 512) {
+      const limited_run r = tool_within(kib << 10, many.args({"-j1", format}));
+      if (r.exited && r.status == want.status && r.out == want.out)
+        least = kib;
+    }
+    ASSERT_NE(least, 0u) << "64 MiB is not enough for one at a time";
+    for (uint64_t kib = least + 512; kib <= least + 4096; kib += 512)
+      for (const char *jobs : {"-j2", "-j0", "-j7", "-j64"}) {
+        SCOPED_TRACE(std::string(jobs) + " in " + std::to_string(kib) + " KiB");
+        const limited_run r = tool_within(kib << 10, many.args({jobs, format}));
+        ASSERT_TRUE(r.exited) << "signal " << r.status;
+        EXPECT_EQ(r.status, want.status) << r.err.substr(0, 200);
+        EXPECT_TRUE(r.out == want.out) << "other output than without a limit";
+        EXPECT_TRUE(r.err == want.err) << r.err.substr(0, 200);
+      }
+  }
+}
+
+// A file that cannot be opened for want of file descriptors, which the files
+// beside it hold, runs again once they have closed them, with fewer at once:
+// 300 files with room for a few open at a time read whole at every number of
+// workers.
+TEST(Failure, FilesOutOfDescriptorsRunAgainFewerAtOnce) {
+  const small_files many(300);
+  const outcome want = run(many.args({PROGRAM_BALANCES, "--json"}));
+  ASSERT_EQ(want.status, 0);
+  for (const char *jobs : {"-j1", "-j2", "-j0", "-j32", "-j64"}) {
+    SCOPED_TRACE(jobs);
+    const limited_run r = tool_limited(RLIMIT_NOFILE, 12, many.args({jobs, "--json"}));
+    ASSERT_TRUE(r.exited) << "signal " << r.status;
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+    EXPECT_TRUE(r.out == want.out) << "other output than without a limit";
+    EXPECT_EQ(r.err, "");
   }
 }
 

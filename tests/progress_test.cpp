@@ -41,6 +41,7 @@ struct shown {
 // it runs.
 struct terminal_setup {
   bool out_on_tty = false; // standard output on the same terminal
+  bool out_pipe = false;   // standard output a pipe that the test reads, as `| grep` would
   bool in_on_tty = false;  // standard input the terminal (else an empty file or a pipe)
   bool in_pipe = false;    // standard input a pipe kept open until the end
   unsigned short columns = 0;
@@ -72,18 +73,25 @@ shown on_terminal(const std::vector<std::string> &args, const terminal_setup &t 
   int pipe_fds[2] = {-1, -1};
   if (t.in_pipe && pipe(pipe_fds) != 0)
     return r;
+  int out_fds[2] = {-1, -1};
+  if (t.out_pipe && pipe(out_fds) != 0)
+    return r;
   tempfile out;
   const std::vector<char *> argv = exec_argv(PROGRAM_BALANCES, args);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
     const int s = open(slave.c_str(), O_RDWR); // the controlling terminal
-    const int o = t.out_on_tty ? s : open(out.path().c_str(), O_WRONLY | O_TRUNC);
+    const int o = t.out_on_tty ? s
+                  : t.out_pipe ? out_fds[1]
+                               : open(out.path().c_str(), O_WRONLY | O_TRUNC);
     const int i = t.in_on_tty ? s : t.in_pipe ? pipe_fds[0] : open("/dev/null", O_RDONLY);
     if (s < 0 || o < 0 || i < 0 || dup2(s, 2) < 0 || dup2(o, 1) < 0 || dup2(i, 0) < 0)
       _exit(126);
     if (t.in_pipe)
       close(pipe_fds[1]);
+    if (t.out_pipe)
+      close(out_fds[0]);
     if (t.job != terminal_setup::none) {
       // As a shell starts a job: this process stays to wait for it, so that
       // its group is not orphaned and Ctrl-Z stops it.
@@ -107,6 +115,8 @@ shown on_terminal(const std::vector<std::string> &args, const terminal_setup &t 
   }
   if (t.in_pipe)
     close(pipe_fds[0]);
+  if (t.out_pipe)
+    close(out_fds[1]);
   if (!t.typed.empty()) {
     usleep(200000); // the tool has opened the terminal
     (void)!write(master, t.typed.data(), t.typed.size());
@@ -146,6 +156,13 @@ shown on_terminal(const std::vector<std::string> &args, const terminal_setup &t 
     close(pipe_fds[1]);
   close(master);
   r.out = out.bytes();
+  if (t.out_pipe) {
+    r.out.clear();
+    char b[4096];
+    for (ssize_t n; (n = read(out_fds[0], b, sizeof b)) > 0;)
+      r.out.append(b, static_cast<size_t>(n));
+    close(out_fds[0]);
+  }
   return r;
 }
 
@@ -219,6 +236,19 @@ TEST(Progress, NeverOnTheTerminalOfTheBalances) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.tty, "1 10\r\n2 20\r\n"); // the terminal's LF to CR LF, nothing else
   }
+}
+
+// Standard output a pipe: the line is drawn, for where the pipe ends is not
+// for the tool to see; what its reader writes to the terminal shares it with
+// the line, as the README says.
+TEST(Progress, DrawnBesideAPipeOnStandardOutput) {
+  tempfile f("1 1 10\n2 1 20\n");
+  terminal_setup t;
+  t.out_pipe = true;
+  const shown r = on_terminal({"--progress", f.path()}, t);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1 10\n2 20\n");
+  EXPECT_NE(r.tty.find("balances: 0.0 MB of 0.0 MB (100%)"), std::string::npos) << r.tty;
 }
 
 // Standard input read from the terminal: the line would mix with what is typed.

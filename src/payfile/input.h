@@ -50,7 +50,11 @@ public:
 
   // Whether this is a regular file, whose size is known and which read_at can read.
   bool seekable() const { return regular; }
+  // A regular file's size at the open; 0 for any other input.
   std::uint64_t size() const { return bytes; }
+  // A regular file's size as the system tells it now (size() when it cannot
+  // tell); size() for any other input.
+  std::uint64_t size_now() const;
   // Whether a forward read would return at once: false for a pipe or terminal
   // with nothing to read yet that is still open (a console on Windows always),
   // true for a file, an ended pipe and a source that says nothing of it.
@@ -58,6 +62,10 @@ public:
 
 private:
   void swap(input &o) noexcept;
+  // The system's halves of close() and read(): the descriptor closed, or read
+  // forward at the current position (`at` moved by read()).
+  void close_fd();
+  std::ptrdiff_t read_fd(char *p, std::size_t n, int &error);
   int fd = -1;
   bool owned = false;
   bool regular = false;

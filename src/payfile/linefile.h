@@ -22,7 +22,8 @@ struct level_row;
 // belongs to the line end; byte 26 ends the data (the line it interrupts ends
 // there); a last line without LF is a line. Every other byte, NUL included,
 // belongs to the line. A regular file's data is its bytes up to its size at the
-// open: bytes appended later are not read, and fewer bytes there is a failure.
+// open: bytes appended later are not read, and fewer bytes there is a failure
+// (unless it is read to its end, open_to_end).
 //
 // It reads either the whole input, forward, or the lines that start in a range
 // [from, to) of a regular file, at their offsets, the last of them read past
@@ -58,6 +59,13 @@ public:
   // start at `from` (else the first line starts after the first LF from
   // from - 1 on). False when the buffer cannot be had or an input is open.
   bool open(const payfile::input &in, std::uint64_t from, std::uint64_t to, bool at_line);
+
+  // Reads all of `in`, a regular file that stays the caller's and open while
+  // this reads, at offsets from its start to where the reads end: its size is
+  // only a hint (procfs tells 0 for a file with lines, sysfs a page for a few
+  // bytes), so that bytes past it are read and fewer are no failure. False as
+  // for a range.
+  bool open_to_end(const payfile::input &in);
 
   // Closes the input (one opened elsewhere is only let go). Closing a closed
   // linefile only marks it failed, until the next open.
@@ -157,12 +165,13 @@ public:
   // follows the end of its data without reading on.
   bool rest_seen() const;
 
-  // What follows `from` to the end of the data as the open saw it, in a regular
-  // file: its bytes, its lines and whether they hold only CRs and LFs. With
+  // What follows `from` up to `end` (the size at the open, or UINT64_MAX for
+  // where the reads end), in a regular file: its bytes, its lines and whether
+  // they hold only CRs and LFs. With
   // `skip_26` the first byte 26 is not counted (the one that would have ended
   // the data). Reads in blocks of its own; a read error ends the count.
-  static void count_rest(const payfile::input &in, std::uint64_t from, bool skip_26,
-                         std::uint64_t &bytes, std::uint64_t &lines, bool &blank);
+  static void count_rest(const payfile::input &in, std::uint64_t from, std::uint64_t end,
+                         bool skip_26, std::uint64_t &bytes, std::uint64_t &lines, bool &blank);
 
   static constexpr size_t pad = 64;
 
@@ -196,6 +205,7 @@ private:
   bool after_26 = false;  // bytes other than CR and LF read past the byte 26
   bool in_long = false;   // a long line is being handed out in segments
   bool long_over = false; // its last segment was handed out
+  bool to_end = false;    // a regular file read to where the reads end (open_to_end)
   payfile::failure failed;
   std::atomic<std::uint64_t> *counter = nullptr; // of the range's bytes read
 };

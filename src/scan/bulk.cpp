@@ -39,7 +39,8 @@ void tell_end(job &j, const part &p) {
   // An input read forward was moved into its reader, and is closed here.
   if (j.in.seekable())
     linefile::count_rest(j.in, p.end == part::byte_26 ? p.rest + 1 : p.rest,
-                         p.end == part::empty_line, bytes, lines, blank);
+                         j.to_end ? UINT64_MAX : j.in.size(), p.end == part::empty_line, bytes,
+                         lines, blank);
   try {
     j.m.tell_end(bytes, lines, blank);
   } catch (const std::bad_alloc &) {
@@ -52,7 +53,10 @@ void tell_end(job &j, const part &p) {
 
 bool merge_one(job &j, part &p) {
   try {
-    return j.m.take(p) || stopped(j.opt);
+    if (j.m.take(p))
+      return true;
+    j.cut = stopped(j.opt);
+    return j.cut;
   } catch (...) {
     j.error = std::current_exception();
     return true;
@@ -77,8 +81,10 @@ part *give_alone(part *p, void *context) {
       j.error = std::current_exception();
       return nullptr;
     }
-    if (stopped(j.opt))
+    if (stopped(j.opt)) {
+      j.cut = true;
       return nullptr;
+    }
   }
   p->clear();
   return p;
@@ -99,6 +105,7 @@ void scan_alone(job &j, linefile &lf, bool first_range) {
   if (last == nullptr)
     return;
   merge_one(j, *last);
+  j.cut = false; // the last lines are merged: the work is whole
   if (last->end == part::no_memory) {
     j.sum.failed = last->fail;
     j.sum.failed.line = j.m.lines() + 1;
@@ -112,6 +119,24 @@ void scan_alone(job &j, linefile &lf, bool first_range) {
 namespace payfile {
 
 namespace {
+
+// A work that options::stop ended, or a regular file that the system says is
+// shorter now than its size at the open, read through though it was (a read
+// can meet a truncation's zeros instead of its end): the summary's failure.
+void tell_cut(payfile_internal::job &j, const input &in) {
+  if (j.cut) {
+    j.sum.failed.cause = failure::stopped;
+    j.sum.failed.line = j.m.lines() + 1;
+    return;
+  }
+  if (!in.seekable() || j.to_end || j.sum.ended.line != 0)
+    return;
+  if (const std::uint64_t now = in.size_now(); now < in.size()) {
+    j.sum.failed.cause = failure::shrank;
+    j.sum.failed.line = j.m.lines() + 1;
+    j.sum.failed.bytes = now;
+  }
+}
 
 // The balances of `in` to `to`, as egyenlegek and egyenlegek_text hand them out.
 summary enumerate(input &in, const options &opt, const payfile_internal::sink &to) {
@@ -138,11 +163,17 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
   scan.keep = to.format != nullptr || static_cast<bool>(to.found);
   scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
   job j{in, opt, scan, *m, sum};
-  const bool done = jobs > 1 && scan_in_threads(j, range_of(opt), jobs, sum.jobs);
+  // A file of one range is read to its end on one thread, its size a hint: a
+  // system's own files (procfs, sysfs) tell 0 or a page for what they hold.
+  j.to_end = in.seekable() && in.size() <= range_of(opt);
+  const bool done = !j.to_end && jobs > 1 && scan_in_threads(j, range_of(opt), jobs, sum.jobs);
   if (!done) {
     sum.jobs = 1;
     linefile lf;
-    if (in.seekable() ? lf.open(in, 0, UINT64_MAX, true) : lf.open(std::move(in))) {
+    const bool open = !in.seekable() ? lf.open(std::move(in))
+                      : j.to_end     ? lf.open_to_end(in)
+                                     : lf.open(in, 0, UINT64_MAX, true);
+    if (open) {
       lf.count_into(opt.progress);
       scan_alone(j, lf, true);
     } else {
@@ -150,6 +181,9 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
       sum.failed.line = 1;
     }
   }
+  // A moved-from input is closed, and no regular file to tell_cut.
+  if (!sum.failed && j.error == nullptr)
+    tell_cut(j, in); // NOLINT(bugprone-use-after-move)
   // A moved-from input is closed; one read at offsets is closed here, so that
   // the call leaves it the same at every number of threads.
   in.close(); // NOLINT(bugprone-use-after-move)

@@ -19,6 +19,13 @@ constexpr int ended = -1;
 
 void end_reads_at(std::uint64_t offset) { fail_reads_at(offset, ended); }
 
+std::uint64_t seen_size(std::uint64_t size) {
+  if (failing.load(std::memory_order_acquire) != ended)
+    return size;
+  const std::uint64_t at = failing_at.load(std::memory_order_relaxed);
+  return at < size ? at : size;
+}
+
 std::size_t allowed(std::uint64_t offset, std::size_t n, int &error) {
   const int e = failing.load(std::memory_order_acquire);
   if (e == 0)

@@ -17,6 +17,10 @@ void fail_reads_at(std::uint64_t offset, int error);
 // gives nothing, as the read of a file truncated while it is read.
 void end_reads_at(std::uint64_t offset);
 
+// The size the system tells for a file of `size` bytes: no more than where the
+// input seems to end.
+std::uint64_t seen_size(std::uint64_t size);
+
 // How much of a read of n bytes at `offset` may go ahead: n, or fewer up to the
 // failing offset; 0 with `error` set when the read fails at once, 0 without
 // when the input seems to end there.

@@ -53,6 +53,26 @@ int input::open(source_fn from, std::function<bool()> ready) {
   return 0;
 }
 
+void input::close() {
+  if (fd >= 0 && owned)
+    close_fd();
+  fd = -1;
+  owned = regular = false;
+  bytes = at = 0;
+  source = nullptr;
+  source_ready = nullptr;
+}
+
+std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
+  n = payfile_internal::allowed(at, n, error);
+  if (n == 0 && error != 0)
+    return -1;
+  const std::ptrdiff_t got = source ? source(p, n, error) : read_fd(p, n, error);
+  if (got > 0)
+    at += static_cast<std::uint64_t>(got);
+  return got;
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -195,42 +215,27 @@ int input::open_stdin() {
   return 0;
 }
 
-void input::close() {
-  if (fd >= 0 && owned)
-    _close(fd);
-  fd = -1;
-  owned = regular = false;
-  bytes = at = 0;
-  source = nullptr;
-  source_ready = nullptr;
-}
+void input::close_fd() { _close(fd); }
 
-std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
-  n = payfile_internal::allowed(at, n, error);
-  if (n == 0 && error != 0)
-    return -1;
-  if (source) {
-    const std::ptrdiff_t got = source(p, n, error);
-    if (got > 0)
-      at += static_cast<std::uint64_t>(got);
-    return got;
-  }
-  if (regular) {
-    // ReadFile at an offset moves the handle's position too: a regular file is
-    // read forward at offsets as well, so that read_at leaves `at` as it was.
-    const std::ptrdiff_t got = read_at(p, n, at, error);
-    if (got > 0)
-      at += static_cast<std::uint64_t>(got);
-    return got;
-  }
+std::ptrdiff_t input::read_fd(char *p, std::size_t n, int &error) {
+  // ReadFile at an offset moves the handle's position too: a regular file is
+  // read forward at offsets as well, so that read_at leaves `at` as it was.
+  if (regular)
+    return read_at(p, n, at, error);
   const unsigned ask = n > (1u << 30) ? 1u << 30 : static_cast<unsigned>(n);
   const int got = _read(fd, p, ask);
   if (got < 0)
     error = errno;
-  else
-    at += static_cast<std::uint64_t>(got);
   return got;
 }
+
+std::uint64_t input::size_now() const {
+  struct _stat64 st {};
+  if (fd < 0 || !regular || _fstat64(fd, &st) != 0)
+    return payfile_internal::seen_size(bytes);
+  return payfile_internal::seen_size(static_cast<std::uint64_t>(st.st_size));
+}
+
 
 namespace {
 
@@ -364,37 +369,25 @@ int input::open_stdin() {
   return 0;
 }
 
-void input::close() {
-  if (fd >= 0 && owned)
-    ::close(fd);
-  fd = -1;
-  owned = regular = false;
-  bytes = at = 0;
-  source = nullptr;
-  source_ready = nullptr;
-}
+void input::close_fd() { ::close(fd); }
 
-std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
-  n = payfile_internal::allowed(at, n, error);
-  if (n == 0 && error != 0)
-    return -1;
-  if (source) {
-    const std::ptrdiff_t got = source(p, n, error);
-    if (got > 0)
-      at += static_cast<std::uint64_t>(got);
-    return got;
-  }
+std::ptrdiff_t input::read_fd(char *p, std::size_t n, int &error) {
   for (;;) {
     const ssize_t got = ::read(fd, p, n > (size_t(1) << 30) ? size_t(1) << 30 : n);
-    if (got >= 0) {
-      at += static_cast<std::uint64_t>(got);
+    if (got >= 0)
       return got;
-    }
     if (errno != EINTR) {
       error = errno;
       return -1;
     }
   }
+}
+
+std::uint64_t input::size_now() const {
+  struct stat st {};
+  if (fd < 0 || !regular || fstat(fd, &st) != 0)
+    return payfile_internal::seen_size(bytes);
+  return payfile_internal::seen_size(static_cast<std::uint64_t>(st.st_size));
 }
 
 std::ptrdiff_t input::read_at(char *p, std::size_t n, std::uint64_t offset, int &error) const {

@@ -23,6 +23,8 @@ struct job {
   merger &m;
   payfile::summary &sum;
   std::exception_ptr error = nullptr; // a callback's exception, thrown again at the end
+  bool to_end = false;                // a regular file read to where its reads end
+  bool cut = false;                   // options::stop ended the work before its end
 };
 
 // Whether options::stop asks to stop.

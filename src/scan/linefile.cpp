@@ -109,6 +109,7 @@ void linefile::swap(linefile &o) noexcept {
   std::swap(after_26, o.after_26);
   std::swap(in_long, o.in_long);
   std::swap(long_over, o.long_over);
+  std::swap(to_end, o.to_end);
   std::swap(failed, o.failed);
 }
 
@@ -118,6 +119,7 @@ void linefile::reset() {
   counter = nullptr;
   to = UINT64_MAX;
   limit = src != nullptr && src->seekable() ? src->size() : UINT64_MAX;
+  to_end = false;
   eof = at_26 = after_26 = in_long = long_over = false;
   failed = payfile::failure();
   if (buf != nullptr) {
@@ -168,6 +170,14 @@ bool linefile::open(const payfile::input &in, uint64_t from, uint64_t upto, bool
   return true;
 }
 
+bool linefile::open_to_end(const payfile::input &in) {
+  if (!open(in, 0, UINT64_MAX, true))
+    return false;
+  limit = UINT64_MAX;
+  to_end = true;
+  return true;
+}
+
 void linefile::close() {
   own.close();
   src = nullptr;
@@ -205,10 +215,11 @@ bool linefile::fetch() {
     const size_t n = left < room ? static_cast<size_t>(left) : room;
     if (n > 0) {
       got = src->read_at(buf + len, n, at, error);
-      if (got == 0) {
+      if (got == 0 && !to_end) {
         failed.cause = payfile::failure::shrank;
         failed.line = passed + 1;
-        failed.bytes = at;
+        // Where it ends now: a range further on may have met the end first.
+        failed.bytes = std::min(at, src->size_now());
       }
     }
   } else {
@@ -390,14 +401,13 @@ bool linefile::rest_seen() const {
   return false;
 }
 
-void linefile::count_rest(const payfile::input &in, uint64_t from, bool skip_26, uint64_t &bytes,
-                          uint64_t &lines, bool &blank) {
+void linefile::count_rest(const payfile::input &in, uint64_t from, uint64_t end, bool skip_26,
+                          uint64_t &bytes, uint64_t &lines, bool &blank) {
   bytes = lines = 0;
   blank = true;
   uint64_t lfs = 0;
   bool lf = false;
   char chunk[1 << 14];
-  const uint64_t end = in.size();
   for (uint64_t at = from; at < end;) {
     int error = 0;
     const uint64_t left = end - at;

@@ -200,7 +200,7 @@ public:
     q.end = static_cast<piece::end_t>(u(piece::failed));
     q.end_line = u(q.lines + 1); // a byte 26 at the start of a line after the last
     q.end_column = u();
-    q.fail.cause = static_cast<failure::cause_t>(u(failure::bad_cut));
+    q.fail.cause = static_cast<failure::cause_t>(u(failure::stopped));
     q.fail.error = static_cast<int>(i(INT32_MIN, INT32_MAX));
     q.fail.line = u();
     q.fail.bytes = u();
