@@ -511,7 +511,7 @@ TEST(Egyenlegek, AShrinkSaysWhereTheFileEndsNow) {
     ASSERT_EQ(in.open(f.path()), 0);
     const payfile::options opt = ranged(jobs);
     bool cut = false;
-    const payfile::summary sum = payfile::egyenlegek(in, opt, [&](const Egyenleg *, size_t) {
+    const payfile::summary sum = payfile::egyenlegek(in, opt, [&](const payfile::balance *, size_t) {
       if (!cut)
         cut = ::truncate(f.path().c_str(), 1000) == 0;
     });
