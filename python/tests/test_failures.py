@@ -148,6 +148,8 @@ def test_bad_options(options, words):
     assert words in str(e.value)
 
 
+@pytest.mark.skipif(os.environ.get("PAYFILE_SANITIZED") == "1",
+                    reason="AddressSanitizer's shadow memory takes no address space limit")
 def test_a_line_too_long_for_the_reader():
     # Under an address space limit the reader cannot hold a line of 300 million
     # amounts; the engine, which holds none, takes it.
