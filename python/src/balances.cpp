@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <egyenlegek.h>
 
 #include "calls.h"
@@ -28,25 +32,24 @@ static_assert(sizeof(balance) == 2 * sizeof(std::int32_t), "a balance is two int
 // The most threads a call takes, as the tool's -j.
 constexpr long long most_jobs = 1024;
 
-// A column of int32 that grows as the balances come (realloc, which moves the
-// pages of a large block rather than copying them), then handed to numpy.
+// A column of int32 that grows as the balances come, then handed to numpy.
+// Small, it is a malloc block; past `mapped_from` values (Linux) it is a
+// mapping of its own, asked for huge pages and grown by mremap, so that
+// growing moves no values and the pages of millions of balances fault in 2 MiB
+// at a time: measured on the reference file, a column by realloc cost about
+// twice the time a mapping costs (the allocator copies when it grows a block
+// from its heap), and 4 KiB pages most of the rest.
 class column {
 public:
   column() = default;
   column(const column &) = delete;
   column &operator=(const column &) = delete;
-  ~column() { std::free(p); }
+  ~column() { let_go(p, cap, mapped); }
 
   // Room for `more` values after the size: throws std::bad_alloc.
   std::int32_t *extend(std::size_t more) {
-    if (n + more > cap) {
-      const std::size_t want = std::max({n + more, 2 * cap, std::size_t(4096)});
-      void *q = std::realloc(p, want * sizeof(std::int32_t));
-      if (q == nullptr)
-        throw std::bad_alloc();
-      p = static_cast<std::int32_t *>(q);
-      cap = want;
-    }
+    if (n + more > cap)
+      grow(std::max({n + more, 2 * cap, std::size_t(4096)}));
     std::int32_t *at = p + n;
     n += more;
     return at;
@@ -54,23 +57,78 @@ public:
 
   // The values as a numpy array that owns them.
   py::array_t<std::int32_t> release() {
-    if (n < cap) {
-      if (void *q = std::realloc(p, std::max<std::size_t>(n, 1) * sizeof(std::int32_t)))
-        p = static_cast<std::int32_t *>(q);
-    }
-    if (p == nullptr &&
-        (p = static_cast<std::int32_t *>(std::malloc(sizeof(std::int32_t)))) == nullptr)
-      throw std::bad_alloc();
-    std::int32_t *data = p;
+    if (p == nullptr)
+      grow(1);
+    struct block {
+      std::int32_t *p;
+      std::size_t cap;
+      bool mapped;
+    };
+    auto *owned = new block{p, cap, mapped};
     p = nullptr;
-    const py::capsule owner(data, [](void *q) { std::free(q); });
-    return py::array_t<std::int32_t>({static_cast<py::ssize_t>(n)}, {sizeof(std::int32_t)}, data,
-                                     owner);
+    cap = 0;
+    const py::capsule owner(owned, [](void *q) {
+      const auto *b = static_cast<block *>(q);
+      let_go(b->p, b->cap, b->mapped);
+      delete b;
+    });
+    return py::array_t<std::int32_t>({static_cast<py::ssize_t>(n)}, {sizeof(std::int32_t)},
+                                     owned->p, owner);
   }
 
 private:
+#ifdef __linux__
+  static constexpr std::size_t mapped_from = std::size_t(1) << 18;
+#else
+  static constexpr std::size_t mapped_from = SIZE_MAX;
+#endif
+
+  static void let_go(std::int32_t *q, std::size_t values, bool was_mapped) {
+#ifdef __linux__
+    if (was_mapped) {
+      ::munmap(q, values * sizeof(std::int32_t));
+      return;
+    }
+#endif
+    (void)values;
+    (void)was_mapped;
+    std::free(q);
+  }
+
+  void grow(std::size_t want) {
+    if (want < mapped_from) {
+      void *q = std::realloc(p, want * sizeof(std::int32_t));
+      if (q == nullptr)
+        throw std::bad_alloc();
+      p = static_cast<std::int32_t *>(q);
+      cap = want;
+      return;
+    }
+#ifdef __linux__
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    const std::size_t bytes = (want * sizeof(std::int32_t) + huge - 1) / huge * huge;
+    void *q;
+    if (mapped) {
+      q = ::mremap(p, cap * sizeof(std::int32_t), bytes, MREMAP_MAYMOVE);
+    } else {
+      q = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (q != MAP_FAILED && n > 0)
+        std::memcpy(q, p, n * sizeof(std::int32_t));
+    }
+    if (q == MAP_FAILED)
+      throw std::bad_alloc();
+    ::madvise(q, bytes, MADV_HUGEPAGE); // a hint: without it, 4 KiB pages
+    if (!mapped)
+      std::free(p);
+    p = static_cast<std::int32_t *>(q);
+    cap = bytes / sizeof(std::int32_t);
+    mapped = true;
+#endif
+  }
+
   std::int32_t *p = nullptr;
   std::size_t n = 0, cap = 0;
+  bool mapped = false;
 };
 
 // The level that `kernel` names, checked: nullptr for None.

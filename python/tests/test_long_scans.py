@@ -76,7 +76,8 @@ if sys.argv[1] == "file object":
     r = payfile.balances(Sized())
 else:
     r = payfile.balances(sys.argv[1])
-print(json.dumps([peak() - before, len(r), r.summary.records, r.summary.jobs]))
+print(json.dumps([peak() - before, len(r), r.summary.records, r.summary.jobs,
+                  int(r.asz.astype("int64").sum()), int(r.egynl.astype("int64").sum())]))
 """
 
 
@@ -92,18 +93,21 @@ def write_lines(path, line, size):
 def test_memory_is_the_arrays(tmp_path, what):
     if what == "file object":
         source, lines, balances = "file object", (1 << 30) // 6, 1
+        sums = [1, lines]
     elif what == "one run of 1 GiB":
         source = tmp_path / "run.txt"
         lines = write_lines(source, b"7 1 1 -2 3\n", 1 << 30)
         balances = 1
+        sums = [7, (2 * lines + 2**31) % 2**32 - 2**31]
     else:
         source = tmp_path / "runs.txt"
         lines = write_lines(source, b"1 1 1\n2 2 2\n", 128 << 20)
         balances = lines
+        sums = [3 * lines // 2] * 2  # 1 and 2 by turns, each its own balance
     out = subprocess.run([sys.executable, "-c", MEASURE, str(source)], capture_output=True,
                          text=True)
     assert out.returncode == 0, out.stderr
-    growth, n, records, jobs = json.loads(out.stdout)
-    assert (n, records) == (balances, lines)
+    growth, n, records, jobs, *got = json.loads(out.stdout)
+    assert (n, records, got) == (balances, lines, sums)
     arrays = 8 * balances
     assert growth < arrays + (64 << 20), (growth, arrays, jobs)
