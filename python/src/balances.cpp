@@ -171,8 +171,7 @@ py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, 
   const char *level = level_named(kernel, kernel_name);
   const std::unique_ptr<source> src = open_source(source_obj);
 
-  std::atomic<bool> stop{false};
-  src->stop = &stop;
+  std::atomic<bool> &stop = src->shared->stop;
   payfile::options opt;
   opt.jobs = static_cast<unsigned>(jobs);
   // Looked for always, kept when asked: the summary counts them and tells
@@ -184,6 +183,7 @@ py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, 
   column asz, egynl;
   std::vector<payfile::finding> found;
   payfile::summary sum;
+  std::string why;
   const auto take = [&](const balance *b, std::size_t n) {
     std::int32_t *a = asz.extend(n);
     std::int32_t *e = egynl.extend(n);
@@ -197,12 +197,14 @@ py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, 
   // reaches Python as MemoryError.
   run_interruptible(
       [&] {
-        sum = findings ? payfile::egyenlegek(src->in, opt, take, keep)
-                       : payfile::egyenlegek(src->in, opt, take);
+        sum = findings ? payfile::egyenlegek(src->text(), opt, take, keep)
+                       : payfile::egyenlegek(src->text(), opt, take);
+        // A compressed input is checked to its end, past an empty line too.
+        if (!stop)
+          why = src->finish(sum.failed);
       },
       stop);
-  if (src->raised)
-    throw *src->raised;
+  src->raise_raised();
 
   py::object finding_list = py::none();
   if (findings) {
@@ -232,16 +234,16 @@ py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, 
   summary["kernel"] = level != nullptr ? level : payfile::kernel_level();
 
   py::object failure = py::none();
-  if (sum.failed) {
+  if (!why.empty()) {
     const char *what = "data";
     int error = 0;
-    if (sum.failed.cause == payfile::failure::read_error) {
+    if (sum.failed.cause == payfile::failure::read_error && why == payfile::describe(sum.failed)) {
       what = "read";
       error = sum.failed.error;
     } else if (sum.failed.cause == payfile::failure::no_memory) {
       what = "memory";
     }
-    failure = py::make_tuple(what, text(payfile::describe(sum.failed)), error);
+    failure = py::make_tuple(what, text(why), error);
   }
   return py::make_tuple(asz.release(), egynl.release(), finding_list, summary, failure);
 }

@@ -31,19 +31,24 @@ public:
   }
 };
 
-// Raises the failure `f` of reading `s` as payfile.Error (the exception of a
-// file object's read, when it raised). Needs the GIL.
-[[noreturn]] void raise_failure(source &s, const payfile::failure &f) {
-  if (s.raised)
-    throw *s.raised;
-  const char *what = f.cause == payfile::failure::read_error  ? "read"
-                     : f.cause == payfile::failure::no_memory ? "memory"
-                                                              : "data";
-  const py::object error =
-      py::module_::import("payfile._types")
-          .attr("_failure")(what, payfile::describe(f), f.error, s.filename, py::none());
-  PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-  throw py::error_already_set();
+// At the end of the data: raises what a file object's read raised, or
+// payfile.Error when the data is not whole (a read error, a line too long to
+// hold, a compressed file that is corrupt or cut short, checked to its end).
+// Needs the GIL, which it lets go while the rest is checked.
+void check_end(source &s, const payfile::failure &f) {
+  std::string why;
+  {
+    const py::gil_scoped_release nogil;
+    why = s.finish(f);
+  }
+  s.raise_raised();
+  if (why.empty())
+    return;
+  const bool read = f.cause == payfile::failure::read_error && why == payfile::describe(f);
+  raise_failure(read                                     ? "read"
+                : f.cause == payfile::failure::no_memory ? "memory"
+                                                         : "data",
+                why, read ? f.error : 0, s.filename, py::none());
 }
 
 // A type of payfile._types, held for the life of the process.
@@ -83,10 +88,15 @@ protected:
 class reader : public iterator_base {
 public:
   explicit reader(py::handle obj) : iterator_base(obj) {
-    if (!x.Nyit(std::move(src->in)))
+    if (!x.Nyit(std::move(src->text())))
       throw std::bad_alloc();
   }
-  ~reader() { x.Zar(); } // before src, whose buffers its reads use
+  // Closed before src, whose reads it used; the GIL let go, which a decoder's
+  // thread that ends here may wait for.
+  ~reader() {
+    const py::gil_scoped_release nogil;
+    x.Zar();
+  }
 
   py::object next() {
     const step guard(busy);
@@ -98,8 +108,7 @@ public:
     }
     if (sx == Statusz::abnorm) {
       over = true;
-      if (x.Failed())
-        raise_failure(*src, x.Failure());
+      check_end(*src, x.Failure());
       throw py::stop_iteration();
     }
     static const py::handle record = made_type("Record");
@@ -109,6 +118,7 @@ public:
 
   void close() {
     const step guard(busy);
+    const py::gil_scoped_release nogil;
     x.Zar();
     over = true;
   }
@@ -121,8 +131,11 @@ private:
 
 class enumerator : public iterator_base {
 public:
-  explicit enumerator(py::handle obj) : iterator_base(obj), x(std::move(src->in)) {}
-  ~enumerator() { x.Zar(); }
+  explicit enumerator(py::handle obj) : iterator_base(obj), x(std::move(src->text())) {}
+  ~enumerator() {
+    const py::gil_scoped_release nogil;
+    x.Zar();
+  }
 
   py::object next() {
     const step guard(busy);
@@ -142,8 +155,7 @@ public:
     }
     if (!have) {
       over = true;
-      if (x.Failed())
-        raise_failure(*src, x.Failure());
+      check_end(*src, x.Failure());
       throw py::stop_iteration();
     }
     const Egyenleg b = x.Current();
@@ -153,6 +165,7 @@ public:
 
   void close() {
     const step guard(busy);
+    const py::gil_scoped_release nogil;
     x.Zar();
     over = true;
   }

@@ -45,7 +45,7 @@ private:
 // One read of a file object into [p, p + n): the count, 0 at its end. Throws
 // py::error_already_set with what the object raised, or TypeError when it
 // gives text or something that is not a count of bytes.
-std::size_t read_object(source &s, char *p, std::size_t n) {
+std::size_t read_object(reads &s, char *p, std::size_t n) {
   if (s.readinto) {
     const scratch_view v(p, n);
     const py::object r = s.readinto(v.get());
@@ -78,13 +78,13 @@ std::size_t read_object(source &s, char *p, std::size_t n) {
 }
 
 // The engine's read of a file object: with the GIL, on the engine's thread.
-std::ptrdiff_t read_file_object(source &s, char *p, std::size_t n, int &error) {
-  if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) {
+std::ptrdiff_t read_file_object(reads &s, char *p, std::size_t n, int &error) {
+  if (s.stop.load(std::memory_order_relaxed)) {
     error = EINTR;
     return -1;
   }
   const py::gil_scoped_acquire gil;
-  if (s.raised) { // an earlier read failed: the input fails at once again
+  if (s.raised || s.stop.load()) { // an earlier read failed: the input fails at once again
     error = EIO;
     return -1;
   }
@@ -101,8 +101,8 @@ std::ptrdiff_t read_file_object(source &s, char *p, std::size_t n, int &error) {
 }
 
 // The engine's read of data: a copy, no GIL needed (the buffer is held).
-std::ptrdiff_t read_data(source &s, char *p, std::size_t n, int &error) {
-  if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) {
+std::ptrdiff_t read_data(reads &s, char *p, std::size_t n, int &error) {
+  if (s.stop.load(std::memory_order_relaxed)) {
     error = EINTR;
     return -1;
   }
@@ -113,7 +113,8 @@ std::ptrdiff_t read_data(source &s, char *p, std::size_t n, int &error) {
   return static_cast<std::ptrdiff_t>(k);
 }
 
-void open_path(source &s, py::handle obj) {
+// Opens the named file into `raw`; throws the OSError that open would.
+py::object open_path(payfile::input &raw, py::handle obj) {
   py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(obj.ptr()));
   if (!name)
     throw py::error_already_set();
@@ -121,70 +122,98 @@ void open_path(source &s, py::handle obj) {
       PyUnicode_Check(name.ptr()) ? PyUnicode_EncodeFSDefault(name.ptr()) : name.inc_ref().ptr());
   if (!encoded)
     throw py::error_already_set();
-  s.filename = name;
   const std::string path(encoded);
   int e = 0;
   {
     // A FIFO's open waits for its writer, who may be another Python thread.
     const py::gil_scoped_release nogil;
-    e = s.in.open(path);
+    e = raw.open(path);
   }
   if (e != 0) {
     errno = e;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
     throw py::error_already_set();
   }
+  return name;
 }
 
-void open_data(source &s, py::handle obj) {
-  if (PyObject_GetBuffer(obj.ptr(), &s.view, PyBUF_SIMPLE) != 0)
+void open_data(payfile::input &raw, const std::shared_ptr<reads> &r, py::handle obj) {
+  if (PyObject_GetBuffer(obj.ptr(), &r->view, PyBUF_SIMPLE) != 0)
     throw py::error_already_set();
-  s.has_view = true;
-  source *self = &s;
-  s.in.open([self](char *p, std::size_t n, int &error) { return read_data(*self, p, n, error); });
+  r->has_view = true;
+  raw.open([r](char *p, std::size_t n, int &error) { return read_data(*r, p, n, error); });
 }
 
-void open_file_object(source &s, py::handle obj) {
+void open_file_object(payfile::input &raw, const std::shared_ptr<reads> &r, py::handle obj) {
   const py::object text_io = py::module_::import("io").attr("TextIOBase");
   if (PyObject_IsInstance(obj.ptr(), text_io.ptr()) == 1)
     throw py::type_error("the file object is in text mode and gives str: open the file in binary "
                          "mode (open(name, 'rb'); sys.stdin.buffer for standard input)");
   if (py::hasattr(obj, "readinto"))
-    s.readinto = obj.attr("readinto");
+    r->readinto = obj.attr("readinto");
   else
-    s.read = obj.attr("read");
-  source *self = &s;
-  s.in.open(
-      [self](char *p, std::size_t n, int &error) { return read_file_object(*self, p, n, error); });
+    r->read = obj.attr("read");
+  raw.open([r](char *p, std::size_t n, int &error) { return read_file_object(*r, p, n, error); });
 }
 
 } // namespace
 
-source::~source() {
-  in.close();
+reads::~reads() {
+  const py::gil_scoped_acquire gil;
+  raised.reset();
+  readinto = py::object();
+  read = py::object();
   if (has_view)
     PyBuffer_Release(&view);
 }
 
+source::~source() {
+  shared->stop = true;
+  const py::gil_scoped_release nogil; // the decoder's thread may wait for it
+  decoded.reset();
+}
+
+void source::raise_raised() const {
+  if (shared->raised)
+    throw *shared->raised;
+}
+
 std::unique_ptr<source> open_source(py::handle obj) {
   auto s = std::make_unique<source>();
+  payfile::input raw;
   if (PyUnicode_Check(obj.ptr()) || py::hasattr(obj, "__fspath__"))
-    open_path(*s, obj);
+    s->filename = open_path(raw, obj);
   else if (PyObject_CheckBuffer(obj.ptr()))
-    open_data(*s, obj);
+    open_data(raw, s->shared, obj);
   else if (py::hasattr(obj, "readinto") || py::hasattr(obj, "read"))
-    open_file_object(*s, obj);
+    open_file_object(raw, s->shared, obj);
   else
     throw py::type_error(std::string("a payment file is a path (str or os.PathLike), bytes-like "
                                      "data or a binary file object, not ") +
                          Py_TYPE(obj.ptr())->tp_name);
+  int e = 0;
+  {
+    // The first bytes tell the format; a FIFO or a file object may wait.
+    const py::gil_scoped_release nogil;
+    payfile::decode_options how;
+    how.program = "payfile";
+    e = payfile::decode(raw, *s->decoded, how);
+  }
+  s->raise_raised();
+  if (e != 0 || !s->decoded->refused().empty()) {
+    const std::string why =
+        e != 0 ? "read error: " + std::string(std::strerror(e)) : s->decoded->refused();
+    raise_failure(e != 0 ? "read" : "data", why, e, s->filename, py::none());
+  }
   return s;
 }
 
-std::string shown_name(const source &s) {
-  if (s.filename.is_none())
-    return std::string();
-  return py::str(py::module_::import("os").attr("fsdecode")(s.filename));
+void raise_failure(const char *what, const std::string &message, int error,
+                   const py::object &filename, const py::object &result) {
+  const py::object e = py::module_::import("payfile._types")
+                           .attr("_failure")(what, message, error, filename, result);
+  PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(e.ptr())), e.ptr());
+  throw py::error_already_set();
 }
 
 } // namespace payfile_python

@@ -162,7 +162,8 @@ class Endless:
         self.left = 2 * (amounts + 2)
     def readinto(self, b):
         n = min(len(b), self.left)
-        b[:n] = b"1 " * (n // 2)
+        odd = self.left % 2  # after a "1", the blank
+        b[:n] = (b" 1" if odd else b"1 ") * (n // 2) + (b" " if odd else b"1") * (n % 2)
         self.left -= n
         return n
 

@@ -11,10 +11,13 @@ import pytest
 
 ENDLESS = """
 class Endless:
-    # Lines of one run, for ever.
+    # Lines of one run, for ever, in reads of any size.
+    at = 0
     def readinto(self, b):
-        n = len(b) - len(b) % 6
-        b[:n] = b"1 1 1\\n" * (n // 6)
+        n = len(b)
+        k = self.at % 6
+        b[:n] = ((b"1 1 1\\n" * (n // 6 + 2))[k:k + n])
+        self.at += n
         return n
 """
 
@@ -92,8 +95,9 @@ def write_lines(path, line, size):
 @pytest.mark.parametrize("what", ["one run of 1 GiB", "file object", "a run a line"])
 def test_memory_is_the_arrays(tmp_path, what):
     if what == "file object":
-        source, lines, balances = "file object", (1 << 30) // 6, 1
-        sums = [1, lines]
+        # 1 GiB of "1 1 1" lines, the last cut to "1 1 " (no amount).
+        source, lines, balances = "file object", (1 << 30) // 6 + 1, 1
+        sums = [1, lines - 1]
     elif what == "one run of 1 GiB":
         source = tmp_path / "run.txt"
         lines = write_lines(source, b"7 1 1 -2 3\n", 1 << 30)
