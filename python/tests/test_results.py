@@ -159,3 +159,19 @@ def test_the_gil_is_let_go_while_scanning(tmp_path):
     assert not t.is_alive()
     assert result["r"].summary.records == 1000
     assert result["r"].egynl.tolist()[:2] == [0 + 1 + 2, 3 + 4 + 5]
+
+
+def test_the_version_is_the_librarys():
+    status, out, _ = __import__("conftest").tool("--version")
+    assert status == 0
+    assert out.decode().split()[1] == payfile.__version__
+
+
+def test_help_tells_every_call():
+    import pydoc
+
+    text = pydoc.render_doc(payfile, renderer=pydoc.plaintext)
+    for name in ("balances(source, *, jobs=0, kernel=None, findings=False)",
+                 "read_balances(source, *, jobs=0, kernel=None)", "class Reader",
+                 "class Enumerator", "class Error", "kernels()"):
+        assert name in text
