@@ -23,7 +23,8 @@ class Endless:
 
 SCAN = ENDLESS + """
 import sys, payfile
-source = {"/dev/zero": "/dev/zero", "pipe": "/dev/stdin", "file object": Endless()}[sys.argv[1]]
+source = {"/dev/zero": "/dev/zero", "pipe": "/dev/stdin", "gzip pipe": "/dev/stdin",
+          "file object": Endless()}[sys.argv[1]]
 print("ready", flush=True)
 try:
     payfile.balances(source, jobs=int(sys.argv[2]))
@@ -35,10 +36,14 @@ except KeyboardInterrupt:
 @pytest.mark.parametrize("source, jobs", [
     ("/dev/zero", 0),    # a line without end, scanned in segments
     ("pipe", 0),         # one run without end, read from a pipe
+    ("gzip pipe", 0),    # the same compressed, decompressed on the decoder's thread
     ("file object", 1),  # the same through a file object's readinto
 ])
 def test_ctrl_c_stops_a_scan(source, jobs):
-    feed = subprocess.Popen(["yes", "1 1 1"], stdout=subprocess.PIPE) if source == "pipe" else None
+    feed = None
+    if source.endswith("pipe"):
+        feed = subprocess.Popen(["sh", "-c", "yes '1 1 1' | gzip -1" if "gzip" in source
+                                 else "exec yes '1 1 1'"], stdout=subprocess.PIPE)
     child = subprocess.Popen([sys.executable, "-c", SCAN, source, str(jobs)],
                              stdin=feed.stdout if feed else subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
