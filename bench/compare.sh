@@ -91,35 +91,8 @@ if run is not None:
     out(f"{run} {total}\n")'
 # One text column (its delimiter never occurs), split at spaces, kept in file order
 # (the table's rowid); a run starts where Asz differs from the line before it. No
-# empty line ends the data here: the generated file has none. The amounts are
-# summed as a list cast, with no lambda, whose syntax DuckDB releases change.
-# With --version instead of a file it prints the DuckDB and package versions.
-cat >"$dir/duckdb.js" <<'EOF'
-const [dir, path] = process.argv.slice(2);
-const { DuckDBInstance } = require(dir + '/node_modules/@duckdb/node-api');
-(async () => {
-  const db = await DuckDBInstance.create(':memory:');
-  const c = await db.connect();
-  if (path === '--version') {
-    const v = (await (await c.runAndReadAll('SELECT version()')).getRows())[0][0];
-    const p = require(dir + '/node_modules/@duckdb/node-api/package.json').version;
-    console.log(`DuckDB ${v} (@duckdb/node-api ${p})`);
-    return;
-  }
-  const file = path.replace(/'/g, "''");
-  await c.run(`CREATE TABLE t AS SELECT f[1]::INTEGER AS asz,
-      coalesce(list_sum(f[3:]::BIGINT[]), 0) AS s
-    FROM (SELECT string_split(line, ' ') AS f FROM read_csv('${file}',
-      columns = {'line': 'VARCHAR'}, delim = '\x01', quote = '', escape = '', header = false,
-      auto_detect = false))`);
-  await c.run(`COPY (
-    WITH g AS (SELECT rowid AS n, asz, s,
-                 (lag(asz) OVER (ORDER BY rowid) IS DISTINCT FROM asz)::INTEGER AS b FROM t),
-         h AS (SELECT asz, s, sum(b) OVER (ORDER BY n ROWS UNBOUNDED PRECEDING) AS run FROM g)
-    SELECT any_value(asz), sum(s) FROM h GROUP BY run ORDER BY run
-  ) TO '/dev/stdout' (FORMAT csv, HEADER false, DELIMITER ' ')`);
-})().catch(e => { console.error(e.message); process.exit(1); });
-EOF
+# empty line ends the data here: the generated file has none.
+cp bench/duckdb.js "$dir/duckdb.js"
 
 cpus=$(nproc)
 threads=()

@@ -25,6 +25,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Windows unless it is told to take the static one.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(ZLIB_USE_STATIC_LIBS ON)
+set(PAYFILE_STATIC_DEPS ON)
 
 # Wine runs the tests. The programs build without it; the project then registers
 # no tests (see the top-level CMakeLists.txt).

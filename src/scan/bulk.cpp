@@ -16,6 +16,7 @@
 #include "diagnose.h"
 #include "egyenlegek.h"
 #include "job.h"
+#include "kernel.h"
 #include "merge.h"
 #include "part.h"
 #include "payfile/linefile.h"
@@ -162,6 +163,7 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
   scan.stream = !in.seekable();
   scan.keep = to.format != nullptr || static_cast<bool>(to.found);
   scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
+  scan.stop = opt.stop;
   job j{in, opt, scan, *m, sum};
   // A file of one range is read to its end on one thread, its size a hint: a
   // system's own files (procfs, sysfs) tell 0 or a page for what they hold.
@@ -169,7 +171,7 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
   const bool done = !j.to_end && jobs > 1 && scan_in_threads(j, range_of(opt), jobs, sum.jobs);
   if (!done) {
     sum.jobs = 1;
-    linefile lf;
+    linefile lf(level_for(j.opt.kernel));
     const bool open = !in.seekable() ? lf.open(std::move(in))
                       : j.to_end     ? lf.open_to_end(in)
                                      : lf.open(in, 0, UINT64_MAX, true);

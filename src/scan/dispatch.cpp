@@ -118,6 +118,14 @@ level active_level() { return active().id; }
 
 block_kernel active_block() { return active().block; }
 
+const level_row &level_for(const char *name) {
+  if (name != nullptr)
+    for (const level_row &r : level_table)
+      if (std::strcmp(name, r.name) == 0 && available(r))
+        return r;
+  return active();
+}
+
 const char *name_of(level l) { return row(l).name; }
 
 } // namespace payfile_internal
@@ -133,6 +141,14 @@ const char *kernel_level_at(std::size_t i, bool *here) {
   if (here != nullptr)
     *here = available(level_table[i]);
   return level_table[i].name;
+}
+
+std::vector<const char *> kernel_levels() {
+  std::vector<const char *> names;
+  for (const payfile_internal::level_row &r : payfile_internal::level_table)
+    if (payfile_internal::available(r))
+      names.push_back(r.name);
+  return names;
 }
 
 const char *unknown_kernel() {
