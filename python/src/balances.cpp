@@ -26,7 +26,7 @@ namespace payfile_python {
 namespace {
 
 // The engine's balance type, as its callback hands it out.
-using balance = Egyenleg;
+using balance = payfile::balance;
 static_assert(sizeof(balance) == 2 * sizeof(std::int32_t), "a balance is two int32");
 
 // The most threads a call takes, as the tool's -j.
