@@ -16,6 +16,19 @@ class ahead;
 
 namespace payfile {
 
+// Compressed input, read as the balances tool reads it:
+//
+//   payfile::input raw;
+//   raw.open(path);                                 // or raw.open_stdin()
+//   payfile::decoded text;
+//   if (int e = payfile::decode(raw, text)) ...     // a read error: e
+//   if (!text.refused().empty()) ...                // a format not read
+//   payfile::summary s = payfile::egyenlegek(text.text(), opt, out);
+//   std::string why = text.finish(s.failed);        // empty: read whole
+//
+// The balances handed out before a failure stand; `why` then says what failed,
+// in the tool's words. One thread reads text() at a time.
+
 // An input's text, as decode() opens it: a compressed input decompressed as it
 // is read, on a thread of its own ahead of the reader; any other input as it is.
 class decoded {
