@@ -20,13 +20,13 @@ template <u8 b0, u8 b1, u8 b2> bool magic(const u8 *b, std::size_t n) {
   return std::memcmp(b, m, n) == 0;
 }
 
+#ifdef PAYFILE_CODEC_LZ4
 // The skippable frames, 184D2A50 to 184D2A5F, which lz4 reads too.
 bool skippable(const u8 *b, std::size_t n) {
   static const u8 m[] = {0x2A, 0x4D, 0x18};
   return (n < 1 || (b[0] & 0xF0) == 0x50) && (n < 2 || std::memcmp(b + 1, m, n - 1) == 0);
 }
 
-#ifdef PAYFILE_CODEC_LZ4
 class lz4_decoder : public decoder {
 public:
   lz4_decoder() : decoder("lz4") {}
