@@ -40,8 +40,8 @@ private:
   // Blocks held from the thread's start, so that the thread allocates nothing
   // of its own and a failure for memory is the decoder's alone: 4 MiB, some
   // milliseconds of text, so that neither thread waits for the other when the
-  // system lets one of them wait for a processor (a quarter of it was 17 %
-  // slower on the reference file's gzip, the machine loaded).
+  // system lets one of them wait for a processor (with 4 blocks the tool took
+  // 4 % longer on the reference file's gzip, load average about 20).
   static constexpr std::size_t blocks = 16;
   struct block {
     std::vector<char> data;
