@@ -32,11 +32,12 @@ struct level_row;
 // A caller takes a line's start from line(), scans it up to its LF (scanning
 // needs no bounds check: every line in the buffer ends in an LF, a sentinel one
 // after a last line without it, and `pad` readable bytes follow every LF), takes
-// its text up to text_end(), then passes that LF to next(). A CR before the
-// sentinel is no CR LF: it stays in the line, wherever the reads ended, as it
-// does in a line handed out in segments. A line that does not fit in the buffer is handed out
-// in segments instead (long_line(), segment()), so memory never depends on the
-// input. Nothing here throws: a failure is kept as failure() and ends the data.
+// its text up to text_end(), then passes that LF to next(). A line that does not
+// fit in the buffer is handed out in segments instead (long_line(), segment()),
+// so memory never depends on the input. A CR before the sentinel is no CR LF: it
+// stays in the line, whether the line is whole or in segments, wherever the
+// reads ended. Nothing here throws: a failure is kept as failure() and ends the
+// data.
 class linefile {
 public:
   // Reads with the kernels of the level in use (scan/kernel.h's active()), or
