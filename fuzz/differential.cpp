@@ -5,6 +5,7 @@
 // with every read failing from an offset inside the file: what was handed out
 // before must be the reference's, and the failure must be told. Aborts at the
 // first difference.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -287,12 +288,43 @@ std::vector<run_sums> partial_sums(const std::string &bytes) {
   return runs;
 }
 
+// The cr-line-end findings of `r` against the reference's lines up to the
+// end of the data: a line that keeps a CR (one that no LF directly follows)
+// has one, at its first CR, telling how many it keeps; no other line has one.
+// The threads are held to one thread's findings, but only this holds them all
+// to the line rules, wherever a read block ends.
+void compare_crs(const bulk_run &r, const std::string &bytes) {
+  std::vector<payfile::finding> want;
+  const std::vector<std::string> all = reference::lines(bytes);
+  for (size_t i = 0; i < all.size() && !all[i].empty(); ++i) {
+    const size_t first = all[i].find('\r');
+    if (first == std::string::npos)
+      continue;
+    payfile::finding f;
+    f.line = i + 1;
+    f.column = first + 1;
+    f.detail = std::to_string(std::count(all[i].begin(), all[i].end(), '\r')) + " CR";
+    want.push_back(f);
+  }
+  size_t n = 0;
+  for (const payfile::finding &f : r.found) {
+    if (f.kind != payfile::finding::cr_line_end)
+      continue;
+    expect(n < want.size(), "cr-line-end findings", n);
+    const payfile::finding &w = want[n++];
+    expect(f.line == w.line && f.column == w.column, "cr-line-end finding", n - 1);
+    expect(f.detail.compare(0, w.detail.size(), w.detail) == 0, "cr-line-end CRs", n - 1);
+  }
+  expect(n == want.size(), "cr-line-end findings", n);
+}
+
 void compare_bulk(const std::string &path, const std::string &bytes,
                   const std::vector<Egyenleg> &seq, const knobs &k) {
   const std::vector<Egyenleg> want = as_bulk(seq, bytes);
   const bulk_run one = bulk(path, 1, 0);
   expect(!one.sum.failed, "bulk failed");
   same_balances(one.balances, want, "bulk balances");
+  compare_crs(one, bytes);
   const bulk_run many = bulk(path, k.jobs, k.range);
   expect(!many.sum.failed, "threaded bulk failed");
   same_balances(many.balances, want, "threaded bulk balances");

@@ -30,7 +30,7 @@ constexpr uint64_t block_after = PAYFILE_BLOCK / 64;
 void too_long(linefile &x, const char *p, uint64_t line) {
   if (p != nullptr) {
     const char *lf = x.end_of(p);
-    x.fail_too_long(line, static_cast<uint64_t>(payfile_internal::text_end(p, lf) - p), false);
+    x.fail_too_long(line, static_cast<uint64_t>(x.text_end(p, lf) - p), false);
     return;
   }
   const char *b;
@@ -65,7 +65,7 @@ struct held {
   dx.be.clear();
   payfile_internal::takings t;
   const auto amount = [&dx](int a) { dx.be.push_back(a); };
-  t.feed(h.line, payfile_internal::text_end(h.line, x.end_of(h.line)), amount);
+  t.feed(h.line, x.text_end(h.line, x.end_of(h.line)), amount);
   t.done(amount);
   dx.Asz = t.asz;
   dx.ho = t.ho;

@@ -54,6 +54,16 @@ TEST(Diagnose, TheWordsSayWhatWasTaken) {
         "4 text-left: text that is not a number: \"x\" is not taken: ho is 0",
         "1 few-numbers: one number on the line: Asz is 1 and ho is 0, where the text "
         "after it is not a number"}},
+      // A CR that the data ends with ends no line, and no line follows it.
+      {"1 2\r",
+       {"4 cr-line-end: 1 CR without LF, at the end of the data: a CR ends no line, so it is "
+        "taken as a blank"}},
+      {"1 1 10\r2 1 20\r",
+       {"7 cr-line-end: 2 CRs without LF: a CR ends no line, so this line may hold 2 lines "
+        "read as one"}},
+      {"1 1 10\r\r2 1 20",
+       {"7 cr-line-end: 2 CRs without LF: a CR ends no line, so this line may hold 3 lines "
+        "read as one"}},
       {"2147483648 3 100",
        {"1 out-of-range: Asz 2147483648 is out of range: Asz and ho are both 2147483647"}},
       {"1 -2147483649",

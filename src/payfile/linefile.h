@@ -31,10 +31,13 @@ struct level_row;
 //
 // A caller takes a line's start from line(), scans it up to its LF (scanning
 // needs no bounds check: every line in the buffer ends in an LF, a sentinel one
-// after a last line without it, and `pad` readable bytes follow every LF), then
-// passes that LF to next(). A line that does not fit in the buffer is handed out
-// in segments instead (long_line(), segment()), so memory never depends on the
-// input. Nothing here throws: a failure is kept as failure() and ends the data.
+// after a last line without it, and `pad` readable bytes follow every LF), takes
+// its text up to text_end(), then passes that LF to next(). A line that does not
+// fit in the buffer is handed out in segments instead (long_line(), segment()),
+// so memory never depends on the input. A CR before the sentinel is no CR LF: it
+// stays in the line, whether the line is whole or in segments, wherever the
+// reads ended. Nothing here throws: a failure is kept as failure() and ends the
+// data.
 class linefile {
 public:
   // Reads with the kernels of the level in use (scan/kernel.h's active()), or
@@ -113,19 +116,33 @@ public:
     return static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(buf + len + 1 - p)));
   }
 
-  // The numbers of the line at p when it is clean (see kernel.h), by the
-  // level's line kernel.
-  bool clean(const char *p, clean_numbers &c) const { return kernel(p, c); }
+  // The end of the text of the line at p whose LF is `lf` (end_of): before the
+  // CR of a CR LF, which belongs to the line end; a CR before the sentinel LF
+  // of a last line without LF ends no line and stays in the text.
+  const char *text_end(const char *p, const char *lf) const {
+    return lf > p && lf[-1] == '\r' && lf != buf + len ? lf - 1 : lf;
+  }
+
+  // The numbers of the line at p (a line() start) when it is clean (see
+  // kernel.h), by the level's line kernel. A last line without LF that ends in
+  // a CR is not clean: the kernels take any CR before an LF, the sentinel's too,
+  // for a line end, and that CR stays in the line.
+  bool clean(const char *p, clean_numbers &c) const {
+    return kernel(p, c) &&
+           !(cr_at_end() && std::memchr(p, '\n', static_cast<size_t>(buf + len - p)) == nullptr);
+  }
 
   // The level it reads with, for the scan's block kernel.
   const level_row &level() const { return *lv; }
 
   // The end of the stretch of whole lines from `p`, the current line's start,
   // that are in the buffer and in the range: right after an LF (the sentinel
-  // one, for a last line without it), with `pad` readable bytes behind; p itself
+  // one, for a last line without it that does not end in a CR, which the block
+  // kernels would take for a CR LF), with `pad` readable bytes behind; p itself
   // when the current line is the last one that starts in the range.
   const char *whole_end(const char *p) const {
-    const char *e = eof && avail == len ? buf + len + 1 : buf + avail;
+    const bool last = eof && avail == len && !cr_at_end();
+    const char *e = last ? buf + len + 1 : buf + avail;
     while (e > p && e[-1] != '\n')
       --e;
     return e;
@@ -176,6 +193,9 @@ public:
   static constexpr size_t pad = 64;
 
 private:
+  // Whether the data ended in a CR, which then ends its last line, one without LF.
+  bool cr_at_end() const { return eof && len > 0 && buf[len - 1] == '\r'; }
+
   void swap(linefile &o) noexcept;
   void reset();
   bool reserve();

@@ -175,11 +175,17 @@ void diagnose(const takings &s, std::uint64_t line, bool first_of_file, line_fin
   }
   if (k.cr_line_end) {
     std::string &d = out.add(finding::cr_line_end, line, f.first_cr + 1);
+    // A CR that is the line's last byte ends the data: no line follows it.
+    const std::uint64_t held = f.crs + (f.last_cr + 1 == f.bytes ? 0 : 1);
     append_number(d, f.crs);
     d += f.crs == 1 ? " CR" : " CRs";
-    d += " without LF: a CR ends no line, so this line may hold ";
-    append_number(d, f.crs + 1);
-    d += " lines read as one";
+    if (held > 1) {
+      d += " without LF: a CR ends no line, so this line may hold ";
+      append_number(d, held);
+      d += " lines read as one";
+    } else {
+      d += " without LF, at the end of the data: a CR ends no line, so it is taken as a blank";
+    }
   }
   out.in_column_order(from);
 }

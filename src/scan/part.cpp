@@ -233,7 +233,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
         asz = asz_of(c);
         sum = c.sum;
         if (o.diagnose && c.n < 2)
-          finds.line(*p, line, takings_of(at, c.lf), first_of_file);
+          finds.line(*p, line, takings_of(at, lf.text_end(at, c.lf)), first_of_file);
         lf.next(c.lf);
       } else {
         if (at == nullptr && !lf.long_line())

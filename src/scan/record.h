@@ -18,18 +18,12 @@ namespace payfile_internal {
 inline std::int32_t asz_of(const clean_numbers &c) { return c.n > 0 ? c.v[0] : 0; }
 inline std::int32_t ho_of(const clean_numbers &c) { return c.n > 1 ? c.v[1] : asz_of(c); }
 
-// The end of the text of the whole line [p, lf): the CR of a CR LF belongs to
-// the line end.
-inline const char *text_end(const char *p, const char *lf) {
-  return lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-}
-
-// The takings of the whole line [p, lf), none of its amounts kept: what its
-// findings are made from.
-inline takings takings_of(const char *p, const char *lf) {
+// The takings of the text [p, e) of a whole line (linefile::text_end gives e),
+// none of its amounts kept: what its findings are made from.
+inline takings takings_of(const char *p, const char *e) {
   takings t;
   const auto none = [](int) {};
-  t.feed(p, text_end(p, lf), none);
+  t.feed(p, e, none);
   t.done(none);
   return t;
 }
@@ -43,7 +37,7 @@ template <class F, class G>
 bool take_line(linefile &lf, const char *p, takings &t, F &&amount, G &&go_on) {
   if (p != nullptr) {
     const char *e = lf.end_of(p);
-    t.feed(p, text_end(p, e), amount);
+    t.feed(p, lf.text_end(p, e), amount);
     t.done(amount);
     lf.next(e);
     return true;

@@ -23,6 +23,7 @@ struct line_facts {
   unsigned head_n = 0;
   std::uint64_t crs = 0;      // CRs in the line
   std::uint64_t first_cr = 0; // and the offset of the first
+  std::uint64_t last_cr = 0;  // and of the last
   std::uint64_t at = 0;       // where the takings stopped (see takings::why)
   // From `at`: the number out of range, or the text that is not a number; up to
   // shown + 1 bytes, the last only telling that more follow.
@@ -73,8 +74,11 @@ private:
   void note(char c) {
     if (facts.head_n < sizeof facts.head)
       facts.head[facts.head_n++] = static_cast<unsigned char>(c);
-    if (c == '\r' && facts.crs++ == 0)
-      facts.first_cr = facts.bytes;
+    if (c == '\r') {
+      if (facts.crs++ == 0)
+        facts.first_cr = facts.bytes;
+      facts.last_cr = facts.bytes;
+    }
     // The text after a failed taking, up to the bytes a finding shows.
     if (capture && facts.text_n < line_facts::shown + 1)
       facts.text[facts.text_n++] = c;
