@@ -98,18 +98,28 @@ protected:
         }
         between = false;
         frame.clear();
+        wanted = 4;
       }
       if (!raw.want(1, error)) {
         fail_read(error);
         break;
       }
-      ZSTD_inBuffer in{raw.at(), raw.ready(), 0};
+      // libzstd takes what it asks for next and no more (a frame's magic
+      // alone first), and nothing while text it made waits for room: so it
+      // never decodes a frame in one pass, nor fails in a call that made
+      // text, which a failure's call does not hand on. The text a corrupt
+      // frame hands on before its failure then does not hang on the room of
+      // the reads, which differs between one stream and a file's members
+      // taken on threads.
+      ZSTD_inBuffer in{raw.at(), waiting ? 0 : std::min(raw.ready(), wanted), 0};
       const std::size_t before = out.pos;
       const std::size_t r = ZSTD_decompressStream(z, &out, &in);
       if (ZSTD_isError(r) != 0) {
         failure(r);
         break;
       }
+      wanted = r;
+      waiting = out.pos == out.size;
       // The bytes a frame begins with, taken in order, for the message of a
       // window too large; on an error the call takes none.
       frame.append(reinterpret_cast<const char *>(raw.at()),
@@ -165,9 +175,11 @@ private:
   // zstd's own limit: 128 MiB, the window of `--long` and of level 22.
   static constexpr int window_log_most = 27;
   ZSTD_DStream *z = nullptr;
-  bool between = true; // at a frame's start: none yet, or the last one ended
-  bool over = false;   // one frame asked for, and it ended
-  std::string frame;   // the first bytes of the frame being decompressed
+  bool between = true;    // at a frame's start: none yet, or the last one ended
+  bool over = false;      // one frame asked for, and it ended
+  std::string frame;      // the first bytes of the frame being decompressed
+  std::size_t wanted = 4; // the input libzstd asks for next
+  bool waiting = false;   // the last call filled the room: text may wait in libzstd
 };
 
 std::unique_ptr<decoder> make_zstd() { return std::make_unique<zstd_decoder>(); }
