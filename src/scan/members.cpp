@@ -666,8 +666,12 @@ bool scan_members(payfile::decoded &in, const payfile::options &opt, const sink 
   std::vector<std::uint64_t> starts;
   std::unique_ptr<merger> m;
   try {
-    starts =
-        stretches(f, std::max<std::uint64_t>(std::uint64_t(1) << 20, f.size / (8 * jobs)), window);
+    // Eight stretches a thread, of 256 KiB at the least: a stretch costs its
+    // decoder's start and the decoding of its last line's end twice.
+    const std::uint64_t least =
+        opt.range != 0 ? opt.range
+                       : std::max<std::uint64_t>(std::uint64_t(1) << 18, f.size / (8 * jobs));
+    starts = stretches(f, least, window);
     if (starts.size() < 2)
       return false;
     // The decoders' windows held at once: at most 1 GiB, or one thread.
