@@ -8,9 +8,13 @@
 #include "payfile/members.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -669,8 +673,9 @@ bool scan_members(payfile::decoded &in, const payfile::options &opt, const sink 
     // Eight stretches a thread, of 256 KiB at the least: a stretch costs its
     // decoder's start and the decoding of its last line's end twice.
     const std::uint64_t least =
-        opt.range != 0 ? opt.range
-                       : std::max<std::uint64_t>(std::uint64_t(1) << 18, f.size / (8 * jobs));
+        opt.range != 0
+            ? opt.range
+            : std::max<std::uint64_t>(std::uint64_t(1) << 18, f.size / (8 * std::uint64_t(jobs)));
     starts = stretches(f, least, window);
     if (starts.size() < 2)
       return false;
