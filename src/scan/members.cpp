@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -248,23 +249,83 @@ part *scan_stretch(stretch_text &text, linefile &lf, part *p, const scan_options
   return last;
 }
 
+// The walk over the file's members, a member a step, that cuts it into
+// stretches of whole members of `least` bytes or more (the last one less).
+class member_walk {
+public:
+  member_walk(const member_file &file, std::uint64_t least_) : f(file), least(least_) {}
+
+  // Walks one member: false once the walk is over. A stretch that the step
+  // closes is [from, to) with `closed` set. Throws std::bad_alloc.
+  bool step(std::uint64_t &from_, std::uint64_t &to, bool &closed) {
+    closed = false;
+    if (over)
+      return false;
+    std::uint64_t w = 0;
+    const std::uint64_t end = f.codec->member_end(*f.file, at, w);
+    window = std::max(window, w);
+    if (end <= at || end >= f.size) {
+      over = true;
+      closed = true;
+      from_ = from;
+      to = f.size;
+      return false;
+    }
+    at = end;
+    if (end - from >= least) {
+      closed = true;
+      from_ = from;
+      to = end;
+      from = end;
+    }
+    return true;
+  }
+
+  std::uint64_t window = 0; // the most a member's decoder holds, of those walked
+
+private:
+  const member_file &f;
+  const std::uint64_t least;
+  std::uint64_t at = 0, from = 0;
+  bool over = false;
+};
+
 class member_threads {
 public:
-  member_threads(const member_file &file, const std::vector<std::uint64_t> &starts, job &work,
-                 unsigned n)
-      : f(file), j(work), jobs(n), count(starts.size()), window(4 * std::size_t(n)),
-        most_parts(16 * std::size_t(n) + 16), st(starts.size()) {
-    for (std::size_t k = 0; k < count; ++k) {
-      st[k].from = starts[k];
-      st[k].to = k + 1 < count ? starts[k + 1] : f.size;
-    }
-  }
+  member_threads(const member_file &file, member_walk &members, job &work)
+      : f(file), walk(members), j(work) {}
   member_threads(const member_threads &) = delete;
   member_threads &operator=(const member_threads &) = delete;
   ~member_threads() { stop(); }
 
-  // Scans every stretch, merging in file order: the message for finish().
-  std::string run() {
+  // Walks the members until two stretches are known: false when the file has
+  // fewer, which is then one stream. Throws std::bad_alloc.
+  bool begin() {
+    std::uint64_t from = 0, to = 0;
+    bool closed = false, more = true;
+    while (more && st.size() < 2) {
+      more = walk.step(from, to, closed);
+      if (closed)
+        add(from, to);
+    }
+    planned = st.size();
+    plan_over = !more;
+    return st.size() >= 2;
+  }
+
+  // Scans every stretch on `n` threads, merging in file order, while the walk
+  // goes on on a thread of its own: the message for finish().
+  std::string run(unsigned n) {
+    jobs = n;
+    window = 4 * std::size_t(n);
+    most_parts = 16 * std::size_t(n) + 16;
+    if (!plan_over) {
+      try {
+        planner = std::thread([this] { plan(); });
+      } catch (const std::exception &) {
+        plan(); // the rest of the walk first, here
+      }
+    }
     for (unsigned i = 0; i < jobs; ++i) {
       try {
         {
@@ -282,17 +343,25 @@ public:
     std::uint64_t at = 0;
     std::size_t k = 0;
     for (;;) {
-      while (k < count && st[k].from < at)
-        drop(k++);
-      if (threads.empty() || k == count || st[k].from != at) {
+      bool found;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+          done.wait(lock, [&] { return k < planned || plan_over; });
+          while (k < planned && st[k].from < at)
+            drop(k++);
+          if (k < planned || plan_over)
+            break;
+        }
+        found = k < planned && st[k].from == at;
+        if (found)
+          merged = k;
+      }
+      if (threads.empty() || !found) {
         // No stretch starts where the members so far ended: the rest is
         // decoded here, as one stream.
         stop();
         return alone(at);
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        merged = k;
       }
       wake.notify_all();
       room.notify_all();
@@ -304,7 +373,10 @@ public:
         stop();
         return alone(at);
       }
-      at = st[k].result.end;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        at = st[k].result.end;
+      }
       ++k;
       if (at >= f.size)
         return std::string();
@@ -329,6 +401,13 @@ private:
       return p;
     }
   };
+  // Every field is read and written under the lock.
+  struct stretch;
+  void add(std::uint64_t from, std::uint64_t to) {
+    st.emplace_back();
+    st.back().from = from;
+    st.back().to = to;
+  }
   struct stretch {
     std::uint64_t from = 0, to = 0;
     chain parts;
@@ -345,12 +424,15 @@ private:
   outcome merge_stretch(std::size_t k, std::string &why) {
     for (;;) {
       part *p;
+      stretch_end result;
       {
         std::unique_lock<std::mutex> lock(mu);
         done.wait(lock, [&] { return !st[k].parts.empty() || workers_left == 0; });
         if (st[k].parts.empty())
           return orphan; // a thread deposits a stretch's last part before it ends
         p = st[k].parts.pop();
+        if (p->last)
+          result = st[k].result;
       }
       const bool last = p->last;
       const part::end_t end = p->end;
@@ -359,7 +441,7 @@ private:
       release(p);
       if (over) {
         stop();
-        why = finish(end, rest_seen, st[k].result);
+        why = finish(end, rest_seen, result);
         return outcome::ended;
       }
       if (last)
@@ -445,8 +527,8 @@ private:
     return p;
   }
 
+  // Under the lock.
   void drop(std::size_t k) {
-    std::lock_guard<std::mutex> lock(mu);
     st[k].dropped = true;
     while (!st[k].parts.empty())
       free_part(st[k].parts.pop());
@@ -463,6 +545,8 @@ private:
     for (std::thread &t : threads)
       t.join();
     threads.clear();
+    if (planner.joinable())
+      planner.join();
     for (stretch &s : st)
       while (!s.parts.empty())
         delete s.parts.pop();
@@ -570,14 +654,20 @@ private:
     }
     while (spare != nullptr) {
       std::size_t k;
+      std::uint64_t from, to;
       {
         std::unique_lock<std::mutex> lock(mu);
-        wake.wait(lock, [&] { return cancel || next >= count || next < merged + window; });
-        if (cancel || next >= count)
+        wake.wait(lock, [&] {
+          return cancel || (next < planned && next < merged + window) ||
+                 (plan_over && next >= planned);
+        });
+        if (cancel || next >= planned)
           break;
         k = next++;
         if (st[k].dropped)
           continue;
+        from = st[k].from;
+        to = st[k].to;
       }
       stretch_end r;
       part *p = nullptr;
@@ -586,7 +676,7 @@ private:
         p = obtain(k);
         if (p == nullptr)
           continue;
-        stretch_text text(f, st[k].from, st[k].to, k == 0);
+        stretch_text text(f, from, to, k == 0);
         give_context c{this, k, spare};
         last = scan_stretch(text, lf, p, j.scan, k == 0, give, &c, r);
       } catch (const std::bad_alloc &) {
@@ -610,16 +700,45 @@ private:
     done.notify_one();
   }
 
+  // The rest of the walk, each stretch handed on as it closes.
+  void plan() {
+    try {
+      for (bool more = true; more;) {
+        std::uint64_t from = 0, to = 0;
+        bool closed = false;
+        more = walk.step(from, to, closed);
+        std::lock_guard<std::mutex> lock(mu);
+        if (cancel)
+          break;
+        if (closed) {
+          add(from, to);
+          planned = st.size();
+          wake.notify_all();
+          done.notify_one();
+        }
+      }
+    } catch (const std::bad_alloc &) {
+      // The stretches so far; the merge takes the rest as one stream.
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    plan_over = true;
+    wake.notify_all();
+    done.notify_one();
+  }
+
   const member_file &f;
+  member_walk &walk;
   job &j;
-  const unsigned jobs;
-  const std::size_t count;
+  unsigned jobs = 1;
   // How far the threads may run ahead of the merge, in stretches.
-  const std::size_t window;
+  std::size_t window = 4;
   // The parts in flight at the most, sixteen a thread: a stretch's parts
   // wait whole for the merge, so that a thread ahead goes on decoding.
-  const std::size_t most_parts;
-  std::vector<stretch> st;
+  std::size_t most_parts = 32;
+  std::deque<stretch> st; // stretches[0, planned), growing as the walk goes on
+  std::size_t planned = 0;
+  bool plan_over = false;
+  std::thread planner;
   std::vector<part *> pool;
   std::size_t live = 0;
   std::vector<std::thread> threads;
@@ -629,27 +748,6 @@ private:
   unsigned workers_left = 0;
   bool cancel = false;
 };
-
-// The stretches of the file: starts of members, each stretch about `least`
-// bytes or more; `window` the most a member's decoder holds.
-std::vector<std::uint64_t> stretches(const member_file &f, std::uint64_t least,
-                                     std::uint64_t &window) {
-  std::vector<std::uint64_t> starts;
-  window = 0;
-  for (std::uint64_t at = 0, from = 0; at < f.size;) {
-    std::uint64_t w = 0;
-    const std::uint64_t end = f.codec->member_end(*f.file, at, w);
-    window = std::max(window, w);
-    if (at == 0 || at - from >= least) {
-      starts.push_back(at);
-      from = at;
-    }
-    if (end <= at || end >= f.size)
-      break;
-    at = end;
-  }
-  return starts;
-}
 
 } // namespace
 
@@ -666,9 +764,21 @@ bool scan_members(payfile::decoded &in, const payfile::options &opt, const sink 
   unsigned jobs = member_jobs(f.size, opt);
   if (jobs <= 1)
     return false;
-  std::uint64_t window = 0;
-  std::vector<std::uint64_t> starts;
   std::unique_ptr<merger> m;
+  std::unique_ptr<member_walk> walk;
+  std::unique_ptr<member_threads> t;
+  payfile::input none;
+  scan_options scan;
+  scan.form = to.form;
+  scan.diagnose = opt.findings;
+  scan.keep = to.format != nullptr || static_cast<bool>(to.found);
+  scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
+  try {
+    m = std::make_unique<merger>(to, sum);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  job j{none, opt, scan, *m, sum};
   try {
     // Eight stretches a thread, of 256 KiB at the least: a stretch costs its
     // decoder's start and the decoding of its last line's end twice.
@@ -676,30 +786,19 @@ bool scan_members(payfile::decoded &in, const payfile::options &opt, const sink 
         opt.range != 0
             ? opt.range
             : std::max<std::uint64_t>(std::uint64_t(1) << 18, f.size / (8 * std::uint64_t(jobs)));
-    starts = stretches(f, least, window);
-    if (starts.size() < 2)
+    walk = std::make_unique<member_walk>(f, least);
+    t = std::make_unique<member_threads>(f, *walk, j);
+    if (!t->begin())
       return false;
-    // The decoders' windows held at once: at most 1 GiB, or one thread.
-    if (window > 0)
-      jobs = static_cast<unsigned>(std::max<std::uint64_t>(
-          1, std::min<std::uint64_t>(jobs, (std::uint64_t(1) << 30) / window)));
-    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, starts.size()));
-    m = std::make_unique<merger>(to, sum);
   } catch (const std::bad_alloc &) {
     return false;
   }
-  scan_options scan;
-  scan.form = to.form;
-  scan.diagnose = opt.findings;
-  scan.keep = to.format != nullptr || static_cast<bool>(to.found);
-  scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
-  payfile::input none;
-  job j{none, opt, scan, *m, sum};
-  std::string why;
-  {
-    member_threads t(f, starts, j, jobs);
-    why = t.run();
-  }
+  // The first members' windows held at once: at most 1 GiB, or one thread.
+  if (walk->window > 0)
+    jobs = static_cast<unsigned>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(jobs, (std::uint64_t(1) << 30) / walk->window)));
+  std::string why = t->run(jobs);
+  t.reset();
   in.text().close();
   if (j.error != nullptr)
     std::rethrow_exception(j.error);
