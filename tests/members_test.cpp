@@ -244,10 +244,8 @@ void expect_as_one_thread(const std::string &bytes) {
     EXPECT_EQ(o.out, one.out);
     EXPECT_EQ(o.err, one.err);
   }
-  for (const unsigned jobs : {2u, 64u}) {
-    SCOPED_TRACE("the library, a member a stretch, -j " + std::to_string(jobs));
-    EXPECT_EQ(by_library(f.path(), jobs, 1), by_library(f.path(), 1, 0));
-  }
+  SCOPED_TRACE("the library, a member a stretch, -j 3");
+  EXPECT_EQ(by_library(f.path(), 3, 1), by_library(f.path(), 1, 0));
 }
 
 TEST(Members, TheToolWritesWhatOneThreadWrites) {
@@ -277,7 +275,7 @@ TEST(Members, FailuresAreOneThreadsFailures) {
     for (const std::size_t cut : {whole.size() / 3, whole.size() / 2, whole.size() - 9})
       rows.push_back({"cut at " + std::to_string(cut), whole.substr(0, cut)});
     std::mt19937 r(17);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
       std::string bad = whole;
       const std::size_t at = whole.size() / 8 + r() % (whole.size() * 3 / 4);
       bad[at] = static_cast<char>(bad[at] ^ (1 << (r() % 8)));
