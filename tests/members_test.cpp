@@ -178,6 +178,32 @@ got by_library(const std::string &path, unsigned jobs, std::size_t range) {
   return r;
 }
 
+// Through the library's call for records and findings: the balances as
+// text, then each finding's line, column and kind (the two handed out in
+// batches, each in file order).
+std::string records_of(const std::string &path, unsigned jobs, std::size_t range) {
+  payfile::input raw;
+  EXPECT_EQ(raw.open(path), 0);
+  payfile::decoded in;
+  EXPECT_EQ(payfile::decode(raw, in), 0);
+  payfile::options opt;
+  opt.jobs = jobs;
+  opt.range = range;
+  opt.findings = true;
+  std::string out, told;
+  const payfile::summary s = payfile::egyenlegek(
+      in, opt,
+      [&out](const Egyenleg *b, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+          out += std::to_string(b[i].asz) + " " + std::to_string(b[i].egynl) + "\n";
+      },
+      [&told](const payfile::finding &f) {
+        told += std::to_string(f.line) + ":" + std::to_string(f.column) + " " +
+                payfile::name_of(f.kind) + "\n";
+      });
+  return out + told + in.finish(s.failed);
+}
+
 // The plain text's balances.
 std::string balances_of(const std::string &text) {
   tempfile f(text);
@@ -214,8 +240,13 @@ std::vector<shape> shapes(std::size_t step) {
 // threads, stretches of a member each and of the default size, the threads
 // used.
 TEST(Members, EveryThreadGivesTheBalancesOfTheText) {
-  const std::string text = payments(30000, 3);
+  // Findings too: a few lines with text that is not a number.
+  std::string text = payments(30000, 3);
+  for (std::size_t at = 1000; at < text.size(); at += 20011)
+    text.insert(text.find('\n', at), " x");
   const std::string want = balances_of(text);
+  tempfile plain(text);
+  const std::string found = records_of(plain.path(), 1, 0);
   for (const shape &s : shapes(7919)) {
     SCOPED_TRACE(s.name);
     tempfile f(s.make(text));
@@ -225,6 +256,7 @@ TEST(Members, EveryThreadGivesTheBalancesOfTheText) {
         const got g = by_library(f.path(), jobs, range);
         EXPECT_EQ(g.out, want);
         EXPECT_EQ(g.why, "");
+        EXPECT_EQ(records_of(f.path(), jobs, range), found);
         if (jobs > 1 && range == 1) {
           EXPECT_GT(g.jobs, 1u) << "taken member by member";
         }
