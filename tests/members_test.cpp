@@ -52,10 +52,11 @@ std::string le(std::uint64_t v, int n) {
   return s;
 }
 
-// Deflate data alone (no header), or a gzip member with `gzip` set.
-std::string deflated(const std::string &text, bool gzip) {
+// Deflate data alone (no header), or a gzip member with `gzip` set; level 0
+// stores the text as it is.
+std::string deflated(const std::string &text, bool gzip, int level = 6) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, gzip ? 15 + 16 : -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, gzip ? 15 + 16 : -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -325,6 +326,30 @@ TEST(Members, FailuresAreOneThreadsFailures) {
       expect_as_one_thread(row.second);
     }
   }
+}
+
+// A gzip member stored inside another member's text (as a payment file that
+// holds one's bytes would be, stored) is a member's header that the search
+// finds and that decodes: a wrong guess, which the member before, ending
+// past it, overrules. Several of them, so that stretches start at them.
+TEST(Members, AMemberInsideAMemberIsNoMember) {
+  const std::string inner = gzip_member("9 9 9\n");
+  std::string text;
+  for (int i = 0; i < 8; ++i)
+    text += payments(3000, 20 + static_cast<unsigned>(i)) + inner + "\n";
+  const std::string outer = deflated(text.substr(0, text.size() / 2), true, 0) +
+                            gzip_member(text.substr(text.size() / 2));
+  ASSERT_NE(outer.find(inner), std::string::npos) << "stored as it is";
+  tempfile plain(text);
+  const got want = by_library(plain.path(), 1, 0);
+  tempfile f(outer);
+  for (const unsigned jobs : {2u, 64u}) {
+    SCOPED_TRACE(jobs);
+    const got g = by_library(f.path(), jobs, 1);
+    EXPECT_EQ(g, want);
+    EXPECT_GT(g.jobs, 1u) << "taken member by member";
+  }
+  expect_as_one_thread(outer);
 }
 
 // The data ends at an empty line or a byte 26 in a member: the later members
