@@ -8,7 +8,8 @@ have() { command -v "$1" >/dev/null 2>&1; }
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 for p in cmake g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev clang-format \
-  clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3 jq; do
+  clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3 jq \
+  libisal-dev isal liblzma-dev libbz2-dev liblz4-dev xz-utils bzip2 lz4 zstd; do
   pkg_ok "$p" || need+=("$p")
 done
 windows=()
@@ -18,13 +19,16 @@ pkg_ok wine32:i386 || windows+=(wine32:i386)
 # zlib for the Windows build; Debian packages no MinGW-w64 build of libzstd, so
 # the Windows tool says that it cannot read a zstd file.
 pkg_ok libz-mingw-w64-dev || windows+=(libz-mingw-w64-dev)
-# The 64-bit ARM build, its tests under qemu-user, and its zlib and libzstd:
-# Debian's arm64 packages of them, installed beside the native ones.
+# The 64-bit ARM build, its tests under qemu-user, and its codecs' libraries:
+# Debian's arm64 packages of them, installed beside the native ones (ISA-L has
+# none installable beside the native one: that build's gzip is zlib's).
 arm=()
 pkg_ok g++-aarch64-linux-gnu || arm+=(g++-aarch64-linux-gnu)
 have qemu-aarch64 || arm+=(qemu-user)
 pkg_ok zlib1g-dev:arm64 || arm+=(zlib1g-dev:arm64)
-pkg_ok libzstd-dev:arm64 || arm+=(libzstd-dev:arm64)
+for p in libzstd-dev liblzma-dev libbz2-dev liblz4-dev; do
+  pkg_ok "$p:arm64" || arm+=("$p:arm64")
+done
 
 [ ${#need[@]} -eq 0 ] && [ ${#windows[@]} -eq 0 ] && [ ${#arm[@]} -eq 0 ] && exit 0
 

@@ -14,6 +14,15 @@
 #ifdef TOOL_READS_ZSTD
 #include <zstd.h>
 #endif
+#ifdef TOOL_READS_XZ
+#include <lzma.h>
+#endif
+#ifdef TOOL_READS_BZIP2
+#include <bzlib.h>
+#endif
+#ifdef TOOL_READS_LZ4
+#include <lz4frame.h>
+#endif
 
 #include <egyenlegek.h>
 #include <payfile/decode.h>
@@ -118,6 +127,102 @@ std::string unzstd_prefix(const std::string &z) {
       break;
   }
   ZSTD_freeDCtx(d);
+  return text;
+}
+#endif
+
+#ifdef TOOL_READS_XZ
+// With a CRC-64, as the xz command writes.
+std::string xz(const std::string &text) {
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  std::size_t n = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(
+                6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t *>(text.data()),
+                text.size(), reinterpret_cast<std::uint8_t *>(&out[0]), &n, out.size()),
+            LZMA_OK);
+  out.resize(n);
+  return out;
+}
+
+// What `xz -dc` writes: the text up to where it fails or ends.
+std::string unxz_prefix(const std::string &x) {
+  lzma_stream z = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_decoder(&z, UINT64_MAX, 0), LZMA_OK);
+  z.next_in = reinterpret_cast<const std::uint8_t *>(x.data());
+  z.avail_in = x.size();
+  std::string text;
+  std::vector<char> b(1 << 16);
+  lzma_ret r;
+  do {
+    z.next_out = reinterpret_cast<std::uint8_t *>(b.data());
+    z.avail_out = b.size();
+    r = lzma_code(&z, LZMA_FINISH);
+    text.append(b.data(), b.size() - z.avail_out);
+  } while (r == LZMA_OK);
+  lzma_end(&z);
+  return text;
+}
+#endif
+
+#ifdef TOOL_READS_BZIP2
+std::string bzip2(const std::string &text) {
+  std::string out(text.size() + text.size() / 100 + 600, '\0');
+  auto n = static_cast<unsigned>(out.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &n, const_cast<char *>(text.data()),
+                                     static_cast<unsigned>(text.size()), 9, 0, 0),
+            BZ_OK);
+  out.resize(n);
+  return out;
+}
+
+// What `bzip2 -dc` writes: the text up to where it fails or ends.
+std::string bunzip2_prefix(const std::string &x) {
+  bz_stream z{};
+  EXPECT_EQ(BZ2_bzDecompressInit(&z, 0, 0), BZ_OK);
+  z.next_in = const_cast<char *>(x.data());
+  z.avail_in = static_cast<unsigned>(x.size());
+  std::string text;
+  std::vector<char> b(1 << 16);
+  int r;
+  do {
+    z.next_out = b.data();
+    z.avail_out = static_cast<unsigned>(b.size());
+    r = BZ2_bzDecompress(&z);
+    text.append(b.data(), b.size() - z.avail_out);
+  } while (r == BZ_OK && (z.avail_in > 0 || z.avail_out == 0));
+  BZ2_bzDecompressEnd(&z);
+  return text;
+}
+#endif
+
+#ifdef TOOL_READS_LZ4
+// With a content checksum, as the lz4 command writes.
+std::string lz4(const std::string &text) {
+  LZ4F_preferences_t prefs{};
+  prefs.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+  std::string out(LZ4F_compressFrameBound(text.size(), &prefs), '\0');
+  const std::size_t n = LZ4F_compressFrame(&out[0], out.size(), text.data(), text.size(), &prefs);
+  EXPECT_EQ(LZ4F_isError(n), 0u);
+  out.resize(n);
+  return out;
+}
+
+// What `lz4 -dc` writes: the text up to where it fails or ends.
+std::string unlz4_prefix(const std::string &x) {
+  LZ4F_dctx *d = nullptr;
+  EXPECT_EQ(LZ4F_isError(LZ4F_createDecompressionContext(&d, LZ4F_VERSION)), 0u);
+  std::string text;
+  std::vector<char> b(1 << 16);
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t in = x.size() - at, out = b.size();
+    const std::size_t r = LZ4F_decompress(d, b.data(), &out, x.data() + at, &in, nullptr);
+    at += in;
+    text.append(b.data(), out);
+    if (LZ4F_isError(r) != 0 || r == 0 || (in == 0 && out == 0))
+      break;
+  }
+  LZ4F_freeDecompressionContext(d);
   return text;
 }
 #endif
@@ -236,9 +341,69 @@ const format formats[] = {
 #ifdef TOOL_READS_ZSTD
     {"zstd", zstd, unzstd_prefix},
 #endif
+#ifdef TOOL_READS_XZ
+    {"xz", xz, unxz_prefix},
+#endif
+#ifdef TOOL_READS_BZIP2
+    {"bzip2", bzip2, bunzip2_prefix},
+#endif
+#ifdef TOOL_READS_LZ4
+    {"lz4", lz4, unlz4_prefix},
+#endif
 };
 
-TEST(Compressed, TheTestsMakeWhatTheLibraryReads) {
+// Every test runs with each inflate for gzip that the build has: ISA-L's,
+// where built, and zlib's, forced by PAYFILE_GZIP=zlib (the tool run by a
+// test inherits it).
+const char *const inflates[] = {
+#ifdef TOOL_READS_ISAL
+    "libisal",
+#endif
+    "zlib"};
+
+// The inflate the running test asked for.
+const char *inflate_now = inflates[0];
+
+class Compressed : public testing::TestWithParam<const char *> {
+protected:
+  void SetUp() override {
+    inflate_now = GetParam();
+#ifndef _WIN32
+    if (std::strcmp(GetParam(), "zlib") == 0)
+      setenv("PAYFILE_GZIP", "zlib", 1);
+    else
+      unsetenv("PAYFILE_GZIP");
+#endif
+  }
+  void TearDown() override {
+#ifndef _WIN32
+    unsetenv("PAYFILE_GZIP");
+#endif
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Inflate, Compressed, testing::ValuesIn(inflates),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                           return std::string(i.param);
+                         });
+
+// Whether a test takes `fm` under this inflate: gzip under each, the other
+// formats once.
+bool takes(const format &fm) {
+  return std::strcmp(fm.name, "gzip") == 0 || std::strcmp(inflate_now, inflates[0]) == 0;
+}
+
+// The library that gzip's decoder uses, as the library tells it.
+std::string gzip_library() {
+  for (const payfile::codec_info &c : payfile::codecs())
+    if (std::strcmp(c.name, "gzip") == 0)
+      return c.library;
+  return "";
+}
+
+TEST_P(Compressed, TheInflateIsTheOneAskedFor) { EXPECT_EQ(gzip_library(), GetParam()); }
+
+TEST_P(Compressed, TheTestsMakeWhatTheLibraryReads) {
   for (const format &fm : formats)
     EXPECT_TRUE(reads(fm.name)) << fm.name;
 }
@@ -246,7 +411,7 @@ TEST(Compressed, TheTestsMakeWhatTheLibraryReads) {
 // A changed bit anywhere is a failure, or gives the same balances (a gzip
 // header's time or system byte is checked by nothing), never other balances
 // with status 0.
-TEST(Compressed, AFlippedBitIsNeverOtherBalances) {
+TEST_P(Compressed, AFlippedBitIsNeverOtherBalances) {
 #ifdef _WIN32
   const int positions = 40; // a process start under Wine takes tens of ms
 #else
@@ -255,6 +420,8 @@ TEST(Compressed, AFlippedBitIsNeverOtherBalances) {
   const std::string text = payments(40000, 7);
   const std::string want = balances_of(text);
   for (const format &fm : formats) {
+    if (!takes(fm))
+      continue;
     SCOPED_TRACE(fm.name);
     const std::string packed = fm.pack(text);
     std::mt19937 r(11);
@@ -276,7 +443,7 @@ TEST(Compressed, AFlippedBitIsNeverOtherBalances) {
 }
 
 // An empty line ends the data, but the rest is still decompressed and checked.
-TEST(Compressed, TheChecksumIsCheckedPastTheEndOfTheData) {
+TEST_P(Compressed, TheChecksumIsCheckedPastTheEndOfTheData) {
   // More than a zstd block, so that the first is whole before the failure.
   const std::string text = "1 1 5\n2 1 7\n\n3 1 9\n" + payments(20000, 3);
   const std::string gz = gzip(text);
@@ -301,6 +468,37 @@ TEST(Compressed, TheChecksumIsCheckedPastTheEndOfTheData) {
   rows.push_back({"zstd cut short", zs.substr(0, zs.size() - 100),
                   "the zstd data ends early: the file is cut short"});
 #endif
+#ifdef TOOL_READS_XZ
+  // The CRC-64 comes before the index and the stream's footer (12 bytes).
+  const std::string x = xz(text);
+  rows.push_back(
+      {"xz, its check changed", x, "the xz data is corrupt (its data or its check is wrong)"});
+  rows.back().bytes[x.size() - 12 - 12 - 1] ^= 1;
+  rows.push_back(
+      {"xz, its footer changed", x, "the xz data is corrupt (its data or its check is wrong)"});
+  rows.back().bytes[x.size() - 1] ^= 1;
+  rows.push_back({"xz cut short", x.substr(0, x.size() - 100),
+                  "the xz data ends early: the file is cut short"});
+#endif
+#ifdef TOOL_READS_BZIP2
+  // The stream's CRC is in its last bytes, before at most 7 bits of padding.
+  const std::string bz = bzip2(text);
+  rows.push_back(
+      {"bzip2, its CRC changed", bz, "the bzip2 data is corrupt (its data or a CRC is wrong)"});
+  rows.back().bytes[bz.size() - 2] ^= 0x10;
+  // bzip2 gives a block's text once the block is whole: the cut stream is a
+  // second one.
+  rows.push_back({"bzip2 cut short", bz + bz.substr(0, bz.size() - 100),
+                  "the bzip2 data ends early: the file is cut short"});
+#endif
+#ifdef TOOL_READS_LZ4
+  const std::string l = lz4(text);
+  rows.push_back(
+      {"lz4, its checksum changed", l, "the lz4 data is corrupt (ERROR_contentChecksum_invalid)"});
+  rows.back().bytes[l.size() - 1] ^= 1;
+  rows.push_back({"lz4 cut short", l.substr(0, l.size() - 100),
+                  "the lz4 data ends early: the file is cut short"});
+#endif
   for (const row &c : rows) {
     SCOPED_TRACE(c.name);
     expect_read(c.bytes, "1 5\n2 7\n", c.why);
@@ -310,9 +508,11 @@ TEST(Compressed, TheChecksumIsCheckedPastTheEndOfTheData) {
 // A file cut anywhere gives the balances of the whole lines decompressed
 // before the cut, as zcat or `zstd -dc` piped to the tool would, then the
 // message, at every number of threads.
-TEST(Compressed, ACutFileKeepsTheBalancesBeforeTheCut) {
+TEST_P(Compressed, ACutFileKeepsTheBalancesBeforeTheCut) {
   const std::string text = payments(40000, 5);
   for (const format &fm : formats) {
+    if (!takes(fm))
+      continue;
     SCOPED_TRACE(fm.name);
     const std::string packed = fm.pack(text);
     const std::string why =
@@ -340,7 +540,7 @@ TEST(Compressed, ACutFileKeepsTheBalancesBeforeTheCut) {
 // What may follow the data: zero padding after a gzip member (as gzip lets
 // be), more members and frames, skippable frames; bytes that are not the
 // format's told after every balance; a window past the limit; a dictionary.
-TEST(Compressed, WhatFollowsTheData) {
+TEST_P(Compressed, WhatFollowsTheData) {
   const std::string text = payments(3000, 9);
   const std::string all = balances_of(text), twice = balances_of(text + text);
   const std::string gz = gzip(text);
@@ -399,6 +599,53 @@ TEST(Compressed, WhatFollowsTheData) {
   for (unsigned low = 0; low < 16; ++low)
     rows.push_back({"skippable frame", skippable(low, "abc") + windowed(0x50), "1 5\n", ""});
 #endif
+#ifdef TOOL_READS_XZ
+  // Zero padding in multiples of four bytes, between streams and after, as xz
+  // reads it.
+  const std::string x = xz(text);
+  std::vector<row> xz_rows = {
+      {"xz and 4 zero bytes", x + std::string(4, '\0'), all, ""},
+      {"xz, 8 zero bytes and xz", x + std::string(8, '\0') + x, twice, ""},
+      {"xz and 3 zero bytes", x + std::string(3, '\0'), all,
+       "the xz data is whole, but 3 bytes after its end are not xz"},
+      {"xz, 2 zero bytes and xz", x + std::string(2, '\0') + x, all,
+       "the xz data is whole, but " + std::to_string(2 + x.size()) +
+           " bytes after its end are not xz"},
+      {"xz, 4 zero bytes and a byte", x + std::string(4, '\0') + "x", all,
+       "the xz data is whole, but 5 bytes after its end are not xz"},
+      {"xz and a magic cut",
+       x + "\xFD"
+           "7z",
+       all, "the xz data ends early: the file is cut short"},
+  };
+  rows.insert(rows.end(), xz_rows.begin(), xz_rows.end());
+#endif
+#ifdef TOOL_READS_BZIP2
+  const std::string bz = bzip2(text);
+  rows.push_back({"bzip2 and a zero byte", bz + "\0"s, all,
+                  "the bzip2 data is whole, but 1 byte after its end is not bzip2"});
+  rows.push_back({"bzip2 and a magic cut", bz + "BZh9", all,
+                  "the bzip2 data ends early: the file is cut short"});
+#endif
+#ifdef TOOL_READS_LZ4
+  const std::string l = lz4(text);
+  // Skippable frames after the first frame (one first is taken for zstd's).
+  rows.push_back(
+      {"lz4 and skippable frames", l + skippable(2, "lz4") + l + skippable(0, ""), twice, ""});
+  rows.push_back({"lz4 and zero bytes", l + std::string(4, '\0'), all,
+                  "the lz4 data is whole, but 4 bytes after its end are not lz4"});
+#endif
+  // Every format: streams one after another, and a line after the end.
+  for (const format &fm : formats) {
+    if (std::strcmp(fm.name, "gzip") == 0 || !takes(fm))
+      continue;
+    const std::string packed = fm.pack(text);
+    rows.push_back({fm.name, packed, all, ""});
+    rows.push_back({fm.name, packed + fm.pack(text), twice, ""});
+    rows.push_back({fm.name, packed + "junk\n", all,
+                    std::string("the ") + fm.name +
+                        " data is whole, but 5 bytes after its end are not " + fm.name});
+  }
   for (const row &c : rows) {
     SCOPED_TRACE(c.name);
     expect_read(c.bytes, c.out, c.why);
@@ -408,7 +655,7 @@ TEST(Compressed, WhatFollowsTheData) {
 // A format known by its magic that this build does not read is refused with
 // its name, never scanned as text: a format never read, for it holds no
 // checksum, or one whose library the build lacks.
-TEST(Compressed, AFormatNotReadIsRefusedByName) {
+TEST_P(Compressed, AFormatNotReadIsRefusedByName) {
   const std::string never =
       ", which balances does not read (it holds no checksum); decompress it first";
   struct row {
@@ -467,7 +714,7 @@ TEST(Compressed, AFormatNotReadIsRefusedByName) {
 }
 
 // Text that begins like a magic, or holds one later, is text.
-TEST(Compressed, TextLikeAMagicIsText) {
+TEST_P(Compressed, TextLikeAMagicIsText) {
   const std::string rows[] = {
       "1 1 5\n\x1F\x8B\n",         "\x1F\x31 1 5\n",     "BZh1 1 5\n2 1 7\n",
       "]\0\0\x80\0 1 5\n2 1 7\n"s, "\x28\xB5\x2F 1 5\n",
@@ -485,7 +732,7 @@ TEST(Compressed, TextLikeAMagicIsText) {
 
 // The library's messages name the program its caller gives, and "payfile" by
 // default.
-TEST(Compressed, MessagesNameTheProgram) {
+TEST_P(Compressed, MessagesNameTheProgram) {
   tempfile f("\x1F\x9D\x90"
              "1 1 5\n"s);
   for (const char *program : {"", "payfile", "balances"}) {
@@ -509,7 +756,7 @@ TEST(Compressed, MessagesNameTheProgram) {
 #if defined(TOOL_READS_ZSTD) && !defined(_WIN32)
 // A window within the limit but past the memory there is: the message says
 // how large it is.
-TEST(Compressed, AWindowWithoutTheMemoryForItIsTold) {
+TEST_P(Compressed, AWindowWithoutTheMemoryForItIsTold) {
   SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   tempfile f(windowed(0x88));
   const outcome r =
@@ -522,7 +769,7 @@ TEST(Compressed, AWindowWithoutTheMemoryForItIsTold) {
 // Memory that runs one file runs it at every larger limit too: the read-ahead
 // thread, where it starts, has its blocks, and where it has not, the text is
 // decompressed inline.
-TEST(Compressed, MoreMemoryNeverFailsAFile) {
+TEST_P(Compressed, MoreMemoryNeverFailsAFile) {
   SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   const std::string text = payments(100000, 11);
   for (const std::string &bytes : {gzip(text), zstd(text)}) {
@@ -549,7 +796,7 @@ TEST(Compressed, MoreMemoryNeverFailsAFile) {
 // easily but not all of theirs: a file short of memory to decompress beside
 // others runs again with fewer at once, as a plain file does. The run ends,
 // never killed, whole or with each failed file told.
-TEST(Compressed, ManyFilesShortOfMemoryRunFewerAtOnce) {
+TEST_P(Compressed, ManyFilesShortOfMemoryRunFewerAtOnce) {
   SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
   std::vector<std::unique_ptr<tempfile>> files;
   std::string names;

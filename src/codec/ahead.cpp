@@ -38,13 +38,18 @@ std::ptrdiff_t ahead::read(char *p, std::size_t n, int &error) {
     error = s.fail_error;
     return s.fail_error != 0 ? -1 : 0;
   }
+  // A filled block is the reader's alone until it gives it back: copied
+  // without the lock, so that the decoder never waits for the copy.
   block &b = s.ring[s.first];
+  lock.unlock();
   const std::size_t k = std::min(n, b.size - b.at);
   std::memcpy(p, b.data.data() + b.at, k);
   b.at += k;
   if (b.at == b.size) {
+    lock.lock();
     s.first = (s.first + 1) % s.ring.size();
     --s.count;
+    lock.unlock();
     s.room.notify_one();
   }
   return static_cast<std::ptrdiff_t>(k);

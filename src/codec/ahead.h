@@ -38,8 +38,11 @@ public:
 
 private:
   // Blocks held from the thread's start, so that the thread allocates nothing
-  // of its own and a failure for memory is the decoder's alone.
-  static constexpr std::size_t blocks = 4;
+  // of its own and a failure for memory is the decoder's alone: 4 MiB, some
+  // milliseconds of text, so that neither thread waits for the other when the
+  // system lets one of them wait for a processor (with 4 blocks the tool took
+  // 4 % longer on the reference file's gzip, load average about 20).
+  static constexpr std::size_t blocks = 16;
   struct block {
     std::vector<char> data;
     std::size_t size = 0, at = 0;

@@ -117,10 +117,14 @@ protected:
   // Bytes after the last member or frame that begin no other: taken to the end
   // and told, unless they are all zero and `padding` lets them be.
   void trailing(bool padding);
+  // The bytes from the offset `from` (taken already, or not) to the end are
+  // told as bytes after the end.
+  void trailing_from(std::uint64_t from);
 
   const char *format;
 
 private:
+  void told_after(std::uint64_t from);
   std::string why;
   int error_number = 0;
 };
@@ -138,6 +142,9 @@ struct codec {
   std::unique_ptr<decoder> (*make)(); // throws std::bad_alloc
   const char *library;                // "zlib"; null for a format never read
   const char *never;                  // "it holds no checksum"
+  // The library the decoder uses when it has a choice (gzip: ISA-L's
+  // inflate or zlib's), else null and `library`.
+  const char *(*in_use)() = nullptr;
   // For the threads that take a regular file member by member: where the
   // member or frame that starts at `at` in `in` ends, as the format records
   // it (a zstd frame's block headers, BGZF's block size in gzip's extra

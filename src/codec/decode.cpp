@@ -132,7 +132,9 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
 std::vector<codec_info> codecs() {
   std::vector<codec_info> all;
   for (auto c = payfile_codec::codecs_begin(); c != payfile_codec::codecs_end(); ++c)
-    all.push_back({(*c)->name, (*c)->make != nullptr, (*c)->library});
+    all.push_back(
+        {(*c)->name, (*c)->make != nullptr,
+         (*c)->make != nullptr && (*c)->in_use != nullptr ? (*c)->in_use() : (*c)->library});
   return all;
 }
 

@@ -40,14 +40,26 @@ void decoder::trailing(bool padding) {
   const std::uint64_t from = raw.offset();
   bool zeros = true;
   int error = 0;
-  if (!raw.skip_rest(zeros, error)) {
+  if (!raw.skip_rest(zeros, error))
     fail_read(error);
-  } else if (!zeros || !padding) {
-    const std::uint64_t n = raw.offset() - from;
-    fail(std::string("the ") + format + " data is whole, but " + std::to_string(n) +
-         (n == 1 ? " byte" : " bytes") + " after its end " + (n == 1 ? "is" : "are") + " not " +
-         format);
-  }
+  else if (!zeros || !padding)
+    told_after(from);
+}
+
+void decoder::trailing_from(std::uint64_t from) {
+  bool zeros = true;
+  int error = 0;
+  if (!raw.skip_rest(zeros, error))
+    fail_read(error);
+  else
+    told_after(from);
+}
+
+void decoder::told_after(std::uint64_t from) {
+  const std::uint64_t n = raw.offset() - from;
+  fail(std::string("the ") + format + " data is whole, but " + std::to_string(n) +
+       (n == 1 ? " byte" : " bytes") + " after its end " + (n == 1 ? "is" : "are") + " not " +
+       format);
 }
 
 std::string mib(std::uint64_t n) { return std::to_string((n + (1u << 20) - 1) >> 20) + " MiB"; }

@@ -57,16 +57,16 @@ protected:
         fail_read(error);
         break;
       }
-      if (raw.ready() == 0) {
-        fail_cut();
-        break;
-      }
+      // At the end of the input the inflate may still hold text that did not
+      // fit before; without any the member is cut.
       std::size_t taken = 0, out = 0;
       const inflater::result r =
           inf->step(raw.at(), raw.ready(), taken, reinterpret_cast<u8 *>(p) + made, n - made, out);
       raw.take(taken);
       made += out;
-      if (r == inflater::member_end)
+      if (r == inflater::more && raw.ended() && raw.ready() == 0 && out == 0)
+        fail_cut();
+      else if (r == inflater::member_end)
         state = one || raw.offset() >= stop ? over : between;
       else if (r == inflater::no_memory)
         fail_memory();
@@ -103,10 +103,22 @@ private:
   enum { member, between, over } state = member;
 };
 
-std::unique_ptr<decoder> make_gzip() {
+#ifdef PAYFILE_CODEC_ZLIB
+// ISA-L's where built, unless PAYFILE_GZIP=zlib asks for zlib's.
+bool isal() {
 #ifdef PAYFILE_CODEC_ISAL
   const char *force = std::getenv("PAYFILE_GZIP");
-  if (force == nullptr || std::strcmp(force, "zlib") != 0)
+  return force == nullptr || std::strcmp(force, "zlib") != 0;
+#else
+  return false;
+#endif
+}
+
+const char *in_use() { return isal() ? "libisal" : "zlib"; }
+
+std::unique_ptr<decoder> make_gzip() {
+#ifdef PAYFILE_CODEC_ISAL
+  if (isal())
     return std::make_unique<gzip_decoder>(isal_inflater());
 #endif
   return std::make_unique<gzip_decoder>(zlib_inflater());
@@ -184,12 +196,13 @@ std::uint64_t gzip_member_end(const payfile::input &in, std::uint64_t at, std::u
   }
   return size;
 }
+#endif
 
 } // namespace
 
-#if defined(PAYFILE_CODEC_ZLIB) || defined(PAYFILE_CODEC_ISAL)
-extern const codec gzip_codec = {"gzip",    "a gzip file", 2,       gzip_magic,
-                                 make_gzip, "zlib",        nullptr, gzip_member_end};
+#ifdef PAYFILE_CODEC_ZLIB
+extern const codec gzip_codec = {"gzip", "a gzip file", 2,      gzip_magic,     make_gzip,
+                                 "zlib", nullptr,       in_use, gzip_member_end};
 #else
 extern const codec gzip_codec = {"gzip", "a gzip file", 2, gzip_magic, nullptr, "zlib", nullptr};
 #endif

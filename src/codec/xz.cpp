@@ -2,7 +2,12 @@
 // xz writes it by default, CRC-32 or SHA-256), with zero padding in multiples
 // of four bytes between and after them, as xz reads them. Its older format
 // lzma (.lzma) is known by its header and never read: it holds no checksum.
+#include <algorithm>
 #include <cstring>
+
+#ifdef PAYFILE_CODEC_XZ
+#include <lzma.h>
+#endif
 
 #include "codec.h"
 
@@ -48,9 +53,115 @@ bool lzma_magic(const u8 *b, std::size_t n) {
   return true;
 }
 
+#ifdef PAYFILE_CODEC_XZ
+// One stream at a time, so that what follows the last one is told as gzip's
+// and zstd's is: zero padding in multiples of four bytes, as xz lets be, and
+// else the bytes after the end.
+class xz_decoder : public decoder {
+public:
+  xz_decoder() : decoder("xz") {}
+  xz_decoder(const xz_decoder &) = delete;
+  xz_decoder &operator=(const xz_decoder &) = delete;
+  ~xz_decoder() override { lzma_end(&z); }
+
+protected:
+  std::size_t fill(char *p, std::size_t n) override {
+    if (!begun) {
+      begun = true;
+      if (!start()) {
+        fail_memory();
+        return 0;
+      }
+    }
+    z.next_out = reinterpret_cast<u8 *>(p);
+    z.avail_out = n;
+    while (z.avail_out > 0 && state != over && !failed()) {
+      if (state == between) {
+        next_stream();
+        continue;
+      }
+      int error = 0;
+      if (!raw.want(1, error)) {
+        fail_read(error);
+        break;
+      }
+      z.next_in = raw.at();
+      z.avail_in = raw.ready();
+      const std::size_t room = z.avail_out;
+      const lzma_ret r = lzma_code(&z, LZMA_RUN);
+      raw.take(raw.ready() - z.avail_in);
+      if (r == LZMA_STREAM_END) {
+        state = one ? over : between;
+        end = raw.offset();
+      } else if (r == LZMA_MEM_ERROR) {
+        fail_memory();
+      } else if (r != LZMA_OK && r != LZMA_BUF_ERROR) {
+        fail_corrupt(r == LZMA_DATA_ERROR      ? "its data or its check is wrong"
+                     : r == LZMA_OPTIONS_ERROR ? "options that liblzma does not take"
+                                               : "invalid header");
+      } else if (raw.ended() && raw.ready() == 0 && z.avail_out == room) {
+        fail_cut();
+      }
+    }
+    return n - z.avail_out;
+  }
+
+private:
+  // After a stream: zero padding, then another stream or the end.
+  void next_stream() {
+    int error = 0;
+    for (;;) {
+      if (!raw.want(6, error)) {
+        fail_read(error);
+        return;
+      }
+      if (raw.ready() == 0 || raw.at()[0] != 0)
+        break;
+      std::size_t k = 0;
+      while (k < raw.ready() && raw.at()[k] == 0)
+        ++k;
+      raw.take(k);
+    }
+    const bool aligned = (raw.offset() - end) % 4 == 0;
+    if (raw.ready() == 0 && aligned) {
+      state = over;
+      return;
+    }
+    if (aligned && xz_magic(raw.at(), std::min<std::size_t>(raw.ready(), 6))) {
+      if (raw.ready() < 6) {
+        fail_cut();
+        return;
+      }
+      if (!start())
+        fail_memory();
+      return;
+    }
+    trailing_from(end);
+    state = over;
+  }
+
+  // No memory limit: the dictionary is the file's (64 MiB at xz -9).
+  bool start() {
+    state = member;
+    return lzma_stream_decoder(&z, UINT64_MAX, 0) == LZMA_OK;
+  }
+
+  lzma_stream z = LZMA_STREAM_INIT;
+  bool begun = false;
+  enum { member, between, over } state = member;
+  std::uint64_t end = 0; // where the last stream ended
+};
+
+std::unique_ptr<decoder> make_xz() { return std::make_unique<xz_decoder>(); }
+#endif
+
 } // namespace
 
+#ifdef PAYFILE_CODEC_XZ
+extern const codec xz_codec = {"xz", "an xz file", 6, xz_magic, make_xz, "liblzma", nullptr};
+#else
 extern const codec xz_codec = {"xz", "an xz file", 6, xz_magic, nullptr, "liblzma", nullptr};
+#endif
 extern const codec lzma_codec = {"lzma",  "an lzma file",        13, lzma_magic, nullptr,
                                  nullptr, "it holds no checksum"};
 

@@ -234,8 +234,8 @@ std::uint64_t zstd_member_end(const payfile::input &in, std::uint64_t at, std::u
 } // namespace
 
 #ifdef PAYFILE_CODEC_ZSTD
-extern const codec zstd_codec = {"zstd",    "a zstd file", 4,       zstd_magic,
-                                 make_zstd, "libzstd",     nullptr, zstd_member_end};
+extern const codec zstd_codec = {"zstd",    "a zstd file", 4,       zstd_magic,     make_zstd,
+                                 "libzstd", nullptr,       nullptr, zstd_member_end};
 #else
 extern const codec zstd_codec = {"zstd", "a zstd file", 4, zstd_magic, nullptr, "libzstd", nullptr};
 #endif

@@ -17,6 +17,19 @@ struct codec;
 
 namespace payfile {
 
+// Compressed input, read as the balances tool reads it:
+//
+//   payfile::input raw;
+//   raw.open(path);                                 // or raw.open_stdin()
+//   payfile::decoded text;
+//   if (int e = payfile::decode(raw, text)) ...     // a read error: e
+//   if (!text.refused().empty()) ...                // a format not read
+//   payfile::summary s = payfile::egyenlegek(text.text(), opt, out);
+//   std::string why = text.finish(s.failed);        // empty: read whole
+//
+// The balances handed out before a failure stand; `why` then says what failed,
+// in the tool's words. One thread reads text() at a time.
+
 // An input's text, as decode() opens it: a compressed input decompressed as it
 // is read, on a thread of its own ahead of the reader; any other input as it is.
 class decoded {
@@ -92,8 +105,9 @@ struct decode_options {
 int decode(input &raw, decoded &out, const decode_options &opt = decode_options());
 
 // The formats known, in the order their magics are tried: the name, whether
-// this build reads it, and the library its decoder needs (null for a format
-// never read). Throws std::bad_alloc only.
+// this build reads it, and the library its decoder uses (gzip: "libisal" where
+// built, unless the environment's PAYFILE_GZIP=zlib asks for zlib's inflate),
+// or would need (null for a format never read). Throws std::bad_alloc only.
 struct codec_info {
   const char *name;
   bool read;
