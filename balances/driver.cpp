@@ -15,6 +15,7 @@
 
 #include <egyenlegek.h>
 #include <payfile/decode.h>
+#include <payfile/members.h>
 
 #include "crew.h"
 #include "escape.h"
@@ -112,7 +113,7 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   // Findings that nobody reads are only counted: the printer's format makes no
   // text of them then.
   const payfile::summary sum = payfile::egyenlegek_text(
-      in.text(), opt, p->format(), [&p](const char *t, std::size_t n) { p->balances(t, n); },
+      in, opt, p->format(), [&p](const char *t, std::size_t n) { p->balances(t, n); },
       [&p](const char *t, std::size_t n) { p->findings(t, n); });
   if (write_failed())
     return 1;

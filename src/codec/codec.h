@@ -83,6 +83,15 @@ public:
   // Stop after the first member or frame, whatever follows it: raw.offset()
   // is then where it ended. For a caller that cuts a file into its members.
   bool one = false;
+  // Stop after the first member or frame that ends at or past the raw offset
+  // `stop`, as `one` stops after the first: a caller that decodes a stretch
+  // of a file's members stops where the stretch ends, or past it where a
+  // member goes on.
+  std::uint64_t stop = UINT64_MAX;
+  // The raw input starts where a member or frame ended, not at one: it is
+  // taken as what follows one (another, zero padding, nothing, or bytes that
+  // are not the format's), as the decoder of the whole file takes it there.
+  bool after = false;
 
   // Up to n bytes of text at p: the count, 0 at the end, or -1 once failed,
   // with the failure's error number in `error` (EIO, ENOMEM, a read error's).
@@ -136,6 +145,16 @@ struct codec {
   // The library the decoder uses when it has a choice (gzip: ISA-L's
   // inflate or zlib's), else null and `library`.
   const char *(*in_use)() = nullptr;
+  // For the threads that take a regular file member by member: where the
+  // member or frame that starts at `at` in `in` ends, as the format records
+  // it (a zstd frame's block headers, BGZF's block size in gzip's extra
+  // field), or else where the next one may start (a gzip member of `cat a.gz
+  // b.gz`: the next bytes that begin a member and decode so), a guess that
+  // the decoding verifies; in.size() when no other follows, 0 when nothing
+  // can be told there. `window`: the bytes its decoder holds for it. Null
+  // for a format whose members are not found. Throws std::bad_alloc only.
+  std::uint64_t (*member_end)(const payfile::input &in, std::uint64_t at,
+                              std::uint64_t &window) = nullptr;
 };
 
 // The rows, in the order their magics are tried.

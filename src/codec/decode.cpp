@@ -20,6 +20,8 @@ decoded::~decoded() = default;
 std::string decoded::finish(const failure &f) {
   if (!refusal.empty())
     return refusal;
+  if (by_members)
+    return told;
   if (f) {
     std::string why = ahead_ ? ahead_->why() : std::string();
     return why.empty() ? describe(f) : why;
@@ -104,10 +106,23 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
   }
   std::unique_ptr<payfile_codec::decoder> dec = c->make();
   dec->program = opt.program;
-  if (!out.regular_)
+  out.codec_ = c;
+  out.raw_bytes = opt.raw_bytes;
+  out.program = opt.program;
+  if (!out.regular_) {
     dec->raw.open(std::move(head), std::move(raw), opt.raw_bytes);
-  else
-    dec->raw.open(std::string(), std::move(raw), opt.raw_bytes);
+  } else {
+    // Read forward at offsets, the file kept for threads that take its
+    // members at their own.
+    out.file = std::make_shared<input>(std::move(raw));
+    input forward;
+    forward.open([f = out.file, at = std::uint64_t(0)](char *p, std::size_t n, int &e) mutable {
+      const std::ptrdiff_t got = f->read_at(p, n, at, e);
+      at += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+      return got;
+    });
+    dec->raw.open(std::string(), std::move(forward), opt.raw_bytes);
+  }
   out.ahead_ = std::make_shared<payfile_codec::ahead>(std::move(dec), out.regular_);
   const std::shared_ptr<payfile_codec::ahead> a = out.ahead_;
   out.in.open([a](char *p, std::size_t n, int &e) { return a->read(p, n, e); });

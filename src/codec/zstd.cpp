@@ -98,18 +98,28 @@ protected:
         }
         between = false;
         frame.clear();
+        wanted = 4;
       }
       if (!raw.want(1, error)) {
         fail_read(error);
         break;
       }
-      ZSTD_inBuffer in{raw.at(), raw.ready(), 0};
+      // libzstd takes what it asks for next and no more (a frame's magic
+      // alone first), and nothing while text it made waits for room: so it
+      // never decodes a frame in one pass, nor fails in a call that made
+      // text, which a failure's call does not hand on. The text a corrupt
+      // frame hands on before its failure then does not hang on the room of
+      // the reads, which differs between one stream and a file's members
+      // taken on threads.
+      ZSTD_inBuffer in{raw.at(), waiting ? 0 : std::min(raw.ready(), wanted), 0};
       const std::size_t before = out.pos;
       const std::size_t r = ZSTD_decompressStream(z, &out, &in);
       if (ZSTD_isError(r) != 0) {
         failure(r);
         break;
       }
+      wanted = r;
+      waiting = out.pos == out.size;
       // The bytes a frame begins with, taken in order, for the message of a
       // window too large; on an error the call takes none.
       frame.append(reinterpret_cast<const char *>(raw.at()),
@@ -117,7 +127,7 @@ protected:
       raw.take(in.pos);
       if (r == 0) {
         between = true;
-        over = one;
+        over = one || raw.offset() >= stop;
       } else if (raw.ready() == 0 && raw.ended() && out.pos == before && in.pos == 0) {
         fail_cut();
       }
@@ -165,19 +175,67 @@ private:
   // zstd's own limit: 128 MiB, the window of `--long` and of level 22.
   static constexpr int window_log_most = 27;
   ZSTD_DStream *z = nullptr;
-  bool between = true; // at a frame's start: none yet, or the last one ended
-  bool over = false;   // one frame asked for, and it ended
-  std::string frame;   // the first bytes of the frame being decompressed
+  bool between = true;    // at a frame's start: none yet, or the last one ended
+  bool over = false;      // one frame asked for, and it ended
+  std::string frame;      // the first bytes of the frame being decompressed
+  std::size_t wanted = 4; // the input libzstd asks for next
+  bool waiting = false;   // the last call filled the room: text may wait in libzstd
 };
 
 std::unique_ptr<decoder> make_zstd() { return std::make_unique<zstd_decoder>(); }
+
+std::uint64_t le(const u8 *b, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    v |= std::uint64_t(b[i]) << (8 * i);
+  return v;
+}
+
+// A frame's end from its header and its blocks' headers (three bytes each:
+// the last block's mark, the type, the size), and its checksum; a skippable
+// frame's from the size it records.
+std::uint64_t zstd_member_end(const payfile::input &in, std::uint64_t at, std::uint64_t &window) {
+  u8 h[18];
+  int error = 0;
+  const std::ptrdiff_t got = in.read_at(reinterpret_cast<char *>(h), sizeof h, at, error);
+  window = 0;
+  if (got < 8)
+    return 0;
+  const std::uint64_t magic = le(h, 4);
+  if ((magic & 0xFFFFFFF0) == 0x184D2A50)
+    return at + 8 + le(h + 4, 4);
+  if (magic != 0xFD2FB528)
+    return 0;
+  static const std::size_t id_size[] = {0, 1, 2, 4}, size_size[] = {0, 2, 4, 8};
+  const unsigned fhd = h[4];
+  const bool single = (fhd & 0x20) != 0;
+  const std::size_t header = 5 + (single ? 0 : 1) + id_size[fhd & 3] +
+                             ((fhd >> 6) == 0 ? (single ? 1 : 0) : size_size[fhd >> 6]);
+  if (static_cast<std::size_t>(got) < header)
+    return 0;
+  window = zstd_window(std::string(reinterpret_cast<const char *>(h), header));
+  std::uint64_t p = at + header;
+  for (;;) {
+    u8 b[3];
+    if (in.read_at(reinterpret_cast<char *>(b), 3, p, error) != 3)
+      return 0;
+    const std::uint64_t v = le(b, 3);
+    const unsigned type = (v >> 1) & 3;
+    if (type == 3)
+      return 0;
+    p += 3 + (type == 1 ? 1 : v >> 3);
+    if ((v & 1) != 0)
+      break;
+  }
+  return p + ((fhd & 4) != 0 ? 4 : 0);
+}
 #endif
 
 } // namespace
 
 #ifdef PAYFILE_CODEC_ZSTD
-extern const codec zstd_codec = {"zstd",    "a zstd file", 4,      zstd_magic,
-                                 make_zstd, "libzstd",     nullptr};
+extern const codec zstd_codec = {"zstd",    "a zstd file", 4,       zstd_magic,     make_zstd,
+                                 "libzstd", nullptr,       nullptr, zstd_member_end};
 #else
 extern const codec zstd_codec = {"zstd", "a zstd file", 4, zstd_magic, nullptr, "libzstd", nullptr};
 #endif

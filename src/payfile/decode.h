@@ -12,7 +12,8 @@
 
 namespace payfile_codec {
 class ahead;
-}
+struct codec;
+} // namespace payfile_codec
 
 namespace payfile {
 
@@ -66,11 +67,23 @@ public:
   // with ENOMEM. Throws std::bad_alloc only.
   std::string finish(const failure &f);
 
+  // What the threads that take a regular file member by member need
+  // (payfile/members.h): the file, its codec, and the message they leave
+  // for finish().
+  struct members;
+
 private:
   friend int decode(input &raw, decoded &out, const struct decode_options &opt);
+  friend struct members;
   input in;
   const char *name = "plain";
   bool regular_ = false;
+  std::shared_ptr<input> file;
+  const payfile_codec::codec *codec_ = nullptr;
+  std::atomic<std::uint64_t> *raw_bytes = nullptr;
+  const char *program = "payfile";
+  bool by_members = false; // scanned member by member: finish() tells `told`
+  std::string told;
   std::string refusal;
   std::shared_ptr<payfile_codec::ahead> ahead_;
 };

@@ -33,6 +33,14 @@ std::size_t range_of(const payfile::options &opt) {
   return opt.range == 0 ? default_range : opt.range;
 }
 
+unsigned member_jobs(std::uint64_t bytes, const payfile::options &opt) {
+  if (opt.jobs != 0)
+    return opt.jobs;
+  return static_cast<unsigned>(std::min<double>(
+      processors(),
+      std::max(1.0, std::round(std::sqrt(4.0 * static_cast<double>(bytes) / start_cost)))));
+}
+
 } // namespace payfile_internal
 
 namespace payfile {
