@@ -40,8 +40,8 @@ draws draw(const std::string &bytes) {
   return {h};
 }
 
-std::string shown(const std::vector<payfile::balance> &balances, const std::vector<payfile::finding> &found,
-                  const payfile::summary &s) {
+std::string shown(const std::vector<payfile::balance> &balances,
+                  const std::vector<payfile::finding> &found, const payfile::summary &s) {
   std::string t;
   for (const payfile::balance &b : balances)
     t += std::to_string(b.asz) + " " + std::to_string(b.egynl) + "\n";
@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::vector<payfile::balance> balances;
   std::vector<payfile::finding> found;
-  const auto out = [&](const payfile::balance *b, size_t n) { balances.insert(balances.end(), b, b + n); };
+  const auto out = [&](const payfile::balance *b, size_t n) {
+    balances.insert(balances.end(), b, b + n);
+  };
   const auto take = [&](const payfile::finding &f) { found.push_back(f); };
   std::string want;
   {

@@ -511,10 +511,11 @@ TEST(Egyenlegek, AShrinkSaysWhereTheFileEndsNow) {
     ASSERT_EQ(in.open(f.path()), 0);
     const payfile::options opt = ranged(jobs);
     bool cut = false;
-    const payfile::summary sum = payfile::egyenlegek(in, opt, [&](const payfile::balance *, size_t) {
-      if (!cut)
-        cut = ::truncate(f.path().c_str(), 1000) == 0;
-    });
+    const payfile::summary sum =
+        payfile::egyenlegek(in, opt, [&](const payfile::balance *, size_t) {
+          if (!cut)
+            cut = ::truncate(f.path().c_str(), 1000) == 0;
+        });
     ASSERT_TRUE(cut);
     EXPECT_EQ(sum.failed.cause, payfile::failure::shrank);
     EXPECT_EQ(sum.failed.bytes, 1000u);

@@ -20,8 +20,8 @@ using namespace std::string_literals;
 
 // Everything a run hands out, as text: the balances, the findings with their
 // lines, and the summary's fields but the threads.
-std::string shown(const std::vector<payfile::balance> &balances, const std::vector<payfile::finding> &found,
-                  const payfile::summary &s) {
+std::string shown(const std::vector<payfile::balance> &balances,
+                  const std::vector<payfile::finding> &found, const payfile::summary &s) {
   std::string t;
   for (const payfile::balance &b : balances)
     t += std::to_string(b.asz) + " " + std::to_string(b.egynl) + "\n";

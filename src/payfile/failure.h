@@ -14,7 +14,14 @@ namespace payfile {
 // every later read gives no record, as at the end of the data.
 struct failure {
   enum cause_t : unsigned char {
-    none, read_error, too_long, shrank, no_memory, not_open, bad_cut, stopped
+    none,
+    read_error,
+    too_long,
+    shrank,
+    no_memory,
+    not_open,
+    bad_cut,
+    stopped
   };
   cause_t cause = none;
   int error = 0;           // read_error: the system's error number

@@ -236,7 +236,6 @@ std::uint64_t input::size_now() const {
   return payfile_internal::seen_size(static_cast<std::uint64_t>(st.st_size));
 }
 
-
 namespace {
 
 // The system's own positional read, which ReadFile with an OVERLAPPED offset
