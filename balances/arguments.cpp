@@ -4,11 +4,71 @@
 #include <climits>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
+#endif
 
-#include <shellapi.h>
+namespace {
+
+bool blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+} // namespace
+
+std::vector<std::wstring> split_command_line(const std::wstring &line) {
+  std::vector<std::wstring> args;
+  const size_t n = line.size();
+  if (n == 0)
+    return args;
+  size_t i = 0;
+  if (line[0] == L'"') {
+    const size_t close = line.find(L'"', 1);
+    args.push_back(line.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
+    i = close == std::wstring::npos ? n : close + 1;
+  } else {
+    while (i < n && !blank(line[i]))
+      ++i;
+    args.push_back(line.substr(0, i));
+  }
+  for (;;) {
+    while (i < n && blank(line[i]))
+      ++i;
+    if (i == n)
+      return args;
+    std::wstring arg;
+    bool quoted = false;
+    size_t slashes = 0;
+    for (; i < n && (quoted || !blank(line[i])); ++i) {
+      const wchar_t c = line[i];
+      if (c == L'\\') {
+        ++slashes;
+        continue;
+      }
+      if (c != L'"') {
+        arg.append(slashes, L'\\');
+        slashes = 0;
+        arg += c;
+        continue;
+      }
+      arg.append(slashes / 2, L'\\');
+      if (slashes % 2 == 1) {
+        arg += L'"';
+      } else if (quoted && i + 1 < n && line[i + 1] == L'"') {
+        arg += L'"';
+        quoted = false;
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+      slashes = 0;
+    }
+    arg.append(slashes, L'\\');
+    args.push_back(std::move(arg));
+  }
+}
+
+#ifdef _WIN32
 
 namespace {
 
@@ -31,12 +91,6 @@ void append(std::string &out, const wchar_t *p, size_t n) {
   if (WideCharToMultiByte(CP_UTF8, 0, p, len, &out[at], m, nullptr, nullptr) != m)
     throw std::bad_alloc();
 }
-
-// Frees what CommandLineToArgvW allocated.
-struct local_list {
-  wchar_t **p;
-  ~local_list() { LocalFree(p); }
-};
 
 } // namespace
 
@@ -96,19 +150,14 @@ void expand(const std::wstring &arg, std::vector<std::string> &out) {
 } // namespace
 
 std::vector<std::string> arguments(int, char **) {
-  int n = 0;
-  // Going back to argv would bring back the mapped names: a failure here is the
-  // system's lack of memory, and is told as one.
-  const local_list list{CommandLineToArgvW(GetCommandLineW(), &n)};
-  if (list.p == nullptr)
-    throw std::bad_alloc();
+  const std::vector<std::wstring> args = split_command_line(GetCommandLineW());
   std::vector<std::string> out;
-  out.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
+  out.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
     if (i == 0)
-      out.push_back(argument_utf8(list.p[i]));
+      out.push_back(argument_utf8(args[i]));
     else
-      expand(list.p[i], out);
+      expand(args[i], out);
   }
   return out;
 }

@@ -32,7 +32,7 @@ namespace {
 // written.
 int print(const std::string &text) {
   standard_output out;
-  out.write(text.data(), text.size());
+  out.write_lines(text);
   if (!out.finish()) {
     tell_write_error(out.error());
     return 1;

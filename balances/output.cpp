@@ -11,9 +11,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #endif
 
 namespace {
@@ -24,60 +21,33 @@ constexpr std::size_t block = std::size_t(1) << 16;
 
 const std::atomic<bool> &write_failed() { return failed_write; }
 
-// On Windows the line ends are made CR LF here and standard output is binary
-// (an LF that a CR comes before is a CR LF already: CSV's rows end so on every
-// system):
-// in text mode the C library makes them itself and writes 2 KiB at a time, and
-// to a character device (a console, NUL) it gives no buffer and writes what a
-// write leaves below 4 KiB a byte at a time, each byte asking the system whether
-// the device is a console.
+// On Windows standard output is binary, the printers having made the line
+// ends: in text mode the C library makes them itself and writes 2 KiB at a
+// time, and to a character device (a console, NUL) it gives no buffer and
+// writes what a write leaves below 4 KiB a byte at a time, each byte asking the
+// system whether the device is a console.
 standard_output::standard_output() {
 #ifdef _WIN32
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
-  std::setvbuf(stdout, nullptr, _IOFBF, chunk);
+  std::setvbuf(stdout, nullptr, _IOFBF, std::size_t(1) << 16);
 #endif
 }
 
-void standard_output::write(const char *p, std::size_t n) {
+void standard_output::write(const char *p, std::size_t n) { put(p, n); }
+
+void standard_output::write_lines(const std::string &text) {
 #ifdef _WIN32
-  while (good && n > 0) {
-    const std::size_t take = n < chunk ? n : chunk;
-    std::size_t used = 0;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Sixteen bytes at a time up to the next LF: a balance's line is about a
-    // dozen bytes, so a byte at a time would branch on nearly every one.
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (i + 16 <= take) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(crlf + used), v);
-      const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-      if (m == 0) {
-        used += 16;
-        i += 16;
-        continue;
-      }
-      const auto k = static_cast<std::size_t>(__builtin_ctz(m));
-      used += k;
-      if ((i + k > 0 ? p[i + k - 1] : last) != '\r')
-        crlf[used++] = '\r';
-      crlf[used++] = '\n';
-      i += k + 1;
-    }
-#endif
-    for (; i < take; ++i) {
-      if (p[i] == '\n' && (i > 0 ? p[i - 1] : last) != '\r')
-        crlf[used++] = '\r';
-      crlf[used++] = p[i];
-    }
-    last = p[take - 1];
-    put(crlf, used);
-    p += take;
-    n -= take;
-  }
+  std::string made;
+  made.reserve(text.size() + text.size() / 16);
+  for (const char c : text)
+    if (c == '\n')
+      made += line_end;
+    else
+      made += c;
+  put(made.data(), made.size());
 #else
-  put(p, n);
+  put(text.data(), text.size());
 #endif
 }
 

@@ -7,16 +7,28 @@
 
 class progress;
 
-// Standard output, written as the text comes; after the first failed write
-// nothing more is written, and its error number is kept. On Windows each LF
-// is written as CR LF, one that follows a CR as it is. One file writes at a
-// time; ok() may be asked from any thread.
+// The line end of the text and JSON on standard output: CR LF on Windows, LF
+// elsewhere. The printers end their lines so themselves (CSV's rows end with
+// CR LF on every system).
+#ifdef _WIN32
+inline constexpr char line_end[] = "\r\n";
+#else
+inline constexpr char line_end[] = "\n";
+#endif
+
+// Standard output, written as the text comes, its bytes as they are (binary on
+// Windows too); after the first failed write nothing more is written, and its
+// error number is kept. One file writes at a time; ok() may be asked from any
+// thread.
 class standard_output {
 public:
   standard_output();
   standard_output(const standard_output &) = delete;
   standard_output &operator=(const standard_output &) = delete;
   void write(const char *p, std::size_t n);
+  // Writes `text`, whose lines end with LF, with each LF made line_end (the
+  // help, the version). Throws std::bad_alloc only.
+  void write_lines(const std::string &text);
   // Flushes; false when any write failed.
   bool finish();
   // The error number of the failed write (0 when the system gave none).
@@ -28,13 +40,6 @@ private:
   void fail();
   std::atomic<bool> good{true};
   int failed = 0;
-#ifdef _WIN32
-  static constexpr std::size_t chunk = std::size_t(1) << 16;
-  // A chunk of the text with its line ends made CR LF, and room for a 16-byte
-  // store past it; the byte written before it.
-  char crlf[2 * chunk + 16];
-  char last = 0;
-#endif
 };
 
 // Messages to standard error, gathered and written in blocks through the

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "escape.h"
+#include "output.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ void number(std::string &to, std::uint64_t v) {
 
 // What follows a finding's line number: ":COLUMN: warning: message [kind]\n",
 // put together in place and appended once: it runs for every finding, on the
-// threads that find them.
+// threads that find them. The findings go to standard error, which is in text
+// mode: on Windows the C library makes its LF CR LF.
 void warning_rest(const payfile::finding &f, std::string &out) {
   constexpr char warning[] = ": warning: ";
   const char *kind = payfile::name_of(f.kind);
@@ -109,7 +111,8 @@ private:
 // "asz egynl", "FILE:asz egynl" when marked.
 std::unique_ptr<printer> make_text(const printer_options &o, bool mark, const std::string &name,
                                    file_text &to) {
-  return std::make_unique<line_printer>(o, name, to, mark ? name + ":" : std::string(), " ", "\n");
+  return std::make_unique<line_printer>(o, name, to, mark ? name + ":" : std::string(), " ",
+                                        line_end);
 }
 
 // A CSV field (RFC 4180): quoted, its quotes doubled, when it holds a quote, a
@@ -136,7 +139,7 @@ std::unique_ptr<printer> make_csv(const printer_options &o, bool mark, const std
 
 // --- JSON: one object a line on standard output ---------------------------------------
 
-// What follows a finding's line number in its object.
+// What follows a finding's line number in its object, to the line end.
 void json_rest(const payfile::finding &f, std::string &out) {
   char column[32];
   char *e = std::to_chars(column, column + sizeof column, f.column).ptr;
@@ -146,7 +149,8 @@ void json_rest(const payfile::finding &f, std::string &out) {
   out += payfile::name_of(f.kind);
   out += "\",\"message\":";
   append_json(out, f.detail);
-  out += "}\n";
+  out += '}';
+  out += line_end;
 }
 
 class json_printer : public printer {
@@ -155,7 +159,7 @@ public:
     append_json(file, json_name(name_of_shown(name)));
     form.mark = "{\"type\":\"balance\",\"file\":" + file + ",\"asz\":";
     form.separator = ",\"egynl\":";
-    form.end = "}\n";
+    form.end = std::string("}") + line_end;
     form.finding_mark = "{\"type\":\"finding\",\"file\":" + file + ",\"line\":";
     form.finding_rest = json_rest;
     closing.reserve(file.size() + 320);
@@ -163,7 +167,7 @@ public:
   }
 
   void begin() override {
-    const std::string s = "{\"type\":\"begin\",\"file\":" + file + "}\n";
+    const std::string s = "{\"type\":\"begin\",\"file\":" + file + "}" + line_end;
     to.out(s.data(), s.size());
   }
 
@@ -203,7 +207,7 @@ private:
       closing.append("null");
     else
       append_json(closing, why);
-    closing.append("}\n");
+    closing.append("}").append(line_end);
     if (!why.empty())
       message.append("balances: ").append(name).append(": ").append(why).append("\n");
   }

@@ -25,7 +25,9 @@ public:
 // The words of one file's run in one output format. The engine makes the text
 // of the balances and the findings in the printer's `format()` and hands it to
 // balances() and findings() in file order; the printer adds what comes before
-// and after the file's and says where each goes. One printer a file; allocates,
+// and after the file's and says where each goes. Its lines on standard output
+// end as its format says: text and JSON with line_end (CR LF on Windows), CSV
+// with CR LF everywhere; standard output makes none of them. One printer a file; allocates,
 // throws std::bad_alloc only.
 class printer {
 public:

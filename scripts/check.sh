@@ -25,9 +25,11 @@ suite() { # configure, build and test one preset, warnings as errors; more ctest
 # windows_zip DIR: packs the Windows build in DIR (32- or 64-bit) with cpack,
 # unpacks the zip into a scratch directory and runs the tool from there under
 # Wine: the zip holds the tool, stripped, and as README.txt its user's guide
-# (balances/windows.txt) with CR LF line ends only; the tool imports only DLLs
-# that Windows has (Wine's prefix holds a zlib1.dll, so running it there cannot
-# tell), runs on its own and writes Windows line ends. The build's own binutils
+# (balances/windows.txt) with CR LF line ends only; the tool imports only
+# KERNEL32 and msvcrt, DLLs that every Windows has (Wine's prefix holds a
+# zlib1.dll, so running it there cannot tell), and not SHELL32, whose loading
+# (USER32 and GDI32 behind it) was 0.02 s of its 0.05 s start under Wine; it
+# runs on its own and writes Windows line ends. The build's own binutils
 # (its CMakeCache.txt) read the .exe.
 windows_zip() {
   local name zip tmp status exe size nm objdump wine dlls
@@ -55,8 +57,8 @@ windows_zip() {
   "$nm" "$exe" 2>&1 | grep -q 'no symbols' ||
     { echo "$name.zip: balances.exe is not stripped" >&2; return 1; }
   dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort)
-  if [ -z "$dlls" ] || printf '%s\n' "$dlls" | grep -qvxE 'kernel32\.dll|msvcrt\.dll|shell32\.dll'; then
-    echo "$name.zip: balances.exe needs DLLs that Windows does not have:" $dlls >&2
+  if [ -z "$dlls" ] || printf '%s\n' "$dlls" | grep -qvxE 'kernel32\.dll|msvcrt\.dll'; then
+    echo "$name.zip: balances.exe imports other DLLs than KERNEL32 and msvcrt:" $dlls >&2
     return 1
   fi
   size=$(wc -c <"$exe")

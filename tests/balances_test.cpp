@@ -686,7 +686,7 @@ for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
 
 // Each format ends its lines as it says, byte for byte: text and JSON with the
 // platform's line end (LF, on Windows CR LF), CSV with CR LF on every
-// platform, never CR CR LF.
+// platform, never CR CR LF; JSON's findings, its begin and its end too.
 TEST(Balances, EachFormatEndsItsLinesExactly) {
   tempfile f("1 1 100 250\n1 2 -50\n2 7\n");
   const struct {
@@ -703,16 +703,28 @@ TEST(Balances, EachFormatEndsItsLinesExactly) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, c.out);
     }
-  const outcome json = run({tool, "--json", f.path()});
-  EXPECT_EQ(json.status, 0);
-  size_t lfs = 0, ends = 0;
-  for (size_t at = json.out.find('\n'); at != std::string::npos; at = json.out.find('\n', at + 1))
-    ++lfs;
-  for (size_t at = json.out.find(eol); at != std::string::npos; at = json.out.find(eol, at + 1))
-    ++ends;
-  EXPECT_EQ(lfs, 4u);
-  EXPECT_EQ(ends, 4u) << json.out;
-  EXPECT_EQ(json.out.find("\r\r"), std::string::npos) << json.out;
+  // begin, a balance, a finding, a balance, end: five objects, each a line.
+  tempfile g("1 1 100 250\n2 7 x\n");
+  for (const char *jobs : {"-j1", "-j2"}) {
+    SCOPED_TRACE(jobs);
+    const outcome json = run({tool, "--json", "--check", jobs, g.path()});
+    EXPECT_EQ(json.status, 3);
+    std::vector<std::string> objects;
+    size_t from = 0;
+    for (size_t at = json.out.find(eol); at != std::string::npos; at = json.out.find(eol, from)) {
+      objects.push_back(json.out.substr(from, at - from));
+      from = at + eol.size();
+    }
+    EXPECT_EQ(from, json.out.size()) << json.out;
+    ASSERT_EQ(objects.size(), 5u) << json.out;
+    for (const std::string &o : objects) {
+      ASSERT_FALSE(o.empty()) << json.out;
+      EXPECT_EQ(o.front(), '{') << o;
+      EXPECT_EQ(o.back(), '}') << o;
+      EXPECT_EQ(o.find_first_of("\r\n"), std::string::npos) << o;
+    }
+    EXPECT_NE(json.out.find("\"kind\":\"text-left\""), std::string::npos) << json.out;
+  }
 }
 
 #ifndef _WIN32
