@@ -1,0 +1,213 @@
+"""The balances of payment files on a Dask cluster.
+
+read_balances(urlpath) gives a Dask DataFrame of columns ``file``, ``asz`` and
+``egynl``, one partition a file, equal to what payfile.read_balances gives of
+each file; balances(urlpath) gives, for each file, a Delayed that computes to
+what payfile.balances gives (the summary and findings too). The files are named
+as dask.bytes.read_bytes takes them: a path, a glob pattern, a list of paths, or
+a URL of any store that fsspec has (``s3://bucket/pay-*.txt``), every worker
+reading them itself.
+
+A file is one task, scanned where it is read. With ``blocksize`` set, a plain
+file larger than it is cut into blocks of about that many bytes, each cut just
+after an LF (as read_bytes cuts at ``delimiter=b"\\n"``); every block is scanned
+into a piece (payfile.piece) on a worker of its own, and one task joins the
+file's pieces in file order (payfile.join), which gives exactly the file's
+result. A compressed file (gzip, zstd) cannot be cut: it is always one task.
+
+Only the pieces and the results cross processes: a piece is pickled in its byte
+form, a result as its arrays.
+"""
+
+import os
+
+import dask
+import fsspec
+import fsspec.utils
+import numpy as np
+import pandas as pd
+from dask.utils import parse_bytes
+from fsspec.implementations.local import LocalFileSystem
+
+import payfile
+
+__all__ = ["balances", "read_balances"]
+
+
+def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
+    """The files' results, unscanned: a dict of each file's path to a Delayed
+    that computes to payfile.balances(file, findings=findings).
+
+    ``blocksize`` (bytes, or a string such as ``"64 MiB"``; None for whole files)
+    cuts a plain file larger than it into pieces scanned apart and joined.
+    ``storage_options`` go to the store (fsspec). A name that matches no file
+    raises FileNotFoundError; a failed read, when computed, raises the error of
+    the file (FileNotFoundError, payfile.Error) naming it.
+    """
+    fs, plans = _plan(urlpath, blocksize, storage_options)
+    out = {}
+    for path, blocks in plans:
+        key = _token(fs, path, blocks, findings)
+        if blocks is None:
+            out[path] = dask.delayed(_whole, pure=True)(
+                fs, path, findings, dask_key_name="payfile-balances-" + key
+            )
+        else:
+            pieces = _pieces(fs, path, blocks, findings, key)
+            out[path] = dask.delayed(_join, pure=True)(
+                path, pieces, dask_key_name="payfile-join-" + key
+            )
+    return out
+
+
+def read_balances(urlpath, blocksize=None, *, storage_options=None):
+    """The balances of the files as a Dask DataFrame: columns ``file`` (the
+    path, a categorical of every file's path), ``asz`` and ``egynl`` (int32), a
+    partition a file in file order, its balances in file order; a file without
+    records gives an empty partition.
+
+    ``blocksize`` and ``storage_options`` as for balances(); the errors too.
+    """
+    import dask.dataframe as dd
+
+    fs, plans = _plan(urlpath, blocksize, storage_options)
+    paths = [path for path, _ in plans]
+    kind = pd.CategoricalDtype(paths)
+    # The categories once in the graph, not again in every task.
+    shared_kind = dask.delayed(kind, pure=True)
+    parts = []
+    for code, (path, blocks) in enumerate(plans):
+        key = _token(fs, path, blocks, False)
+        if blocks is None:
+            parts.append(
+                dask.delayed(_whole_frame, pure=True)(
+                    fs, path, code, shared_kind, dask_key_name="payfile-frame-" + key
+                )
+            )
+        else:
+            pieces = _pieces(fs, path, blocks, False, key)
+            parts.append(
+                dask.delayed(_join_frame, pure=True)(
+                    path, pieces, code, shared_kind, dask_key_name="payfile-frame-" + key
+                )
+            )
+    return dd.from_delayed(parts, meta=_frame_of(_empty(), 0, kind), verify_meta=False)
+
+
+# What the graph is made of: the files, and of each the blocks it is cut into.
+
+
+def _plan(urlpath, blocksize, storage_options):
+    """The store and, for each file in order, its path and its blocks as
+    (offset, length) pairs, or None for a file taken whole."""
+    if isinstance(urlpath, os.PathLike):
+        urlpath = os.fspath(urlpath)
+    if not isinstance(urlpath, (str, list, tuple)):
+        raise TypeError("urlpath must be a path, a glob pattern, a URL or a list of them")
+    fs, _, paths = fsspec.core.get_fs_token_paths(
+        urlpath, mode="rb", storage_options=storage_options or {}
+    )
+    if not paths:
+        raise FileNotFoundError(2, "no file matches", str(urlpath))
+    if blocksize is not None:
+        if isinstance(blocksize, str):
+            blocksize = parse_bytes(blocksize)
+        if not isinstance(blocksize, (int, np.integer)) or isinstance(blocksize, bool):
+            raise TypeError("blocksize must be a number of bytes, a string such as '64 MiB', or None")
+        blocksize = int(blocksize)
+        if blocksize < 1:
+            raise ValueError("blocksize must be at least 1 byte")
+    plans = []
+    for path in paths:
+        blocks = None
+        if blocksize is not None:
+            size = fs.info(path)["size"]
+            if size is not None and size > blocksize and not _compressed(fs, path):
+                blocks = [(o, min(blocksize, size - o)) for o in range(0, size, blocksize)]
+        plans.append((path, blocks))
+    return fs, plans
+
+
+def _compressed(fs, path):
+    """Whether the file starts as a gzip or zstd stream (a zstd frame or a
+    skippable one), which the library decompresses whole and no block of which
+    can be scanned alone."""
+    with fs.open(path, "rb") as f:
+        head = f.read(4)
+    return head[:2] == b"\x1f\x8b" or head == b"\x28\xb5\x2f\xfd" or (
+        len(head) == 4 and head[0] & 0xF0 == 0x50 and head[1:] == b"\x2a\x4d\x18"
+    )
+
+
+def _token(fs, path, blocks, findings):
+    return dask.base.tokenize(fs, path, fs.ukey(path), blocks, findings)
+
+
+def _pieces(fs, path, blocks, findings, key):
+    return [
+        dask.delayed(_piece, pure=True)(
+            fs, path, offset, length, findings, dask_key_name=f"payfile-piece-{offset}-{key}"
+        )
+        for offset, length in blocks
+    ]
+
+
+# The tasks: plain functions of picklable values.
+
+
+def _whole(fs, path, findings):
+    if isinstance(fs, LocalFileSystem):
+        # The library opens a local file itself, and names it in its errors.
+        return payfile.balances(path, jobs=1, findings=findings)
+    with fs.open(path, "rb") as f:
+        data = f.read()
+    return _named(path, payfile.balances, data, jobs=1, findings=findings)
+
+
+def _piece(fs, path, offset, length, findings):
+    with fs.open(path, "rb") as f:
+        data = fsspec.utils.read_block(f, offset, length, delimiter=b"\n")
+    return _named(path, payfile.piece, data, first=offset == 0, findings=findings)
+
+
+def _join(path, pieces):
+    return _named(path, payfile.join, pieces)
+
+
+def _whole_frame(fs, path, code, kind):
+    return _frame_of(_whole(fs, path, False), code, kind)
+
+
+def _join_frame(path, pieces, code, kind):
+    return _frame_of(_join(path, pieces), code, kind)
+
+
+def _named(path, call, *args, **kwargs):
+    """call(*args, **kwargs), a payfile.Error from it told with the file's name."""
+    try:
+        return call(*args, **kwargs)
+    except payfile.Error as e:
+        if e.filename is not None:
+            raise
+        raise payfile.Error(e.message, filename=path, errno=e.errno, result=e.result) from None
+
+
+def _empty():
+    return payfile.Balances(np.empty(0, np.int32), np.empty(0, np.int32), None, None)
+
+
+def _frame_of(result, code, kind):
+    asz, egynl = _arrays(result)
+    codes = np.full(len(asz), code, dtype=np.int32)
+    return pd.DataFrame(
+        {
+            "file": pd.Categorical.from_codes(codes, dtype=kind),
+            "asz": asz,
+            "egynl": egynl,
+        },
+        copy=False,
+    )
+
+
+def _arrays(result):
+    return result.asz, result.egynl
