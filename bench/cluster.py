@@ -1,0 +1,122 @@
+"""Times payfile.dask on a LocalCluster against the balances tool on the same
+files, and tells where the cluster's time goes.
+
+  cluster.py BALANCES PAYGEN DIR [ROUNDS]
+
+Makes in DIR (once: files already there are kept) 200 files of 5 MiB
+(`paygen 5 SEED`) and one of 1 GiB (`paygen 1024 1`), then, each round, times
+`balances -j 4 -q` (its text to /dev/null) and, on a cluster of 4 worker
+processes of one thread each started once: read_balances computed to a pandas
+frame on the client, the same partitions only made and held on the workers
+(persist: what the client's copy costs is the difference), and, to tell the
+cost of the tasks themselves, as many tasks that do nothing, and the pieces of
+the large file alone. Every count of balances is checked against the tool's.
+Prints a Markdown table of the minimum and median of the rounds.
+"""
+
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import time
+
+import dask
+import distributed
+
+import payfile
+import payfile.dask
+
+
+def make(paygen, directory):
+    directory.mkdir(parents=True, exist_ok=True)
+    small = directory / "small"
+    small.mkdir(exist_ok=True)
+    names = []
+    for i in range(200):
+        path = small / f"pay-{i:03d}.txt"
+        if not path.exists():
+            with open(path, "wb") as f:
+                subprocess.run([paygen, "5", str(100 + i)], stdout=f, check=True)
+        names.append(path)
+    big = directory / "big.txt"
+    if not big.exists():
+        with open(big, "wb") as f:
+            subprocess.run([paygen, "1024", "1"], stdout=f, check=True)
+    return names, big
+
+
+def clock(f):
+    t = time.perf_counter()
+    value = f()
+    return time.perf_counter() - t, value
+
+
+def tool_count(balances, files):
+    run = subprocess.run([balances, "-q", "-j", "4", *map(str, files)], stdout=subprocess.PIPE,
+                         check=True)
+    return run.stdout.count(b"\n")
+
+
+def main():
+    balances, paygen, directory = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+    small, big = make(paygen, directory)
+    cases = {
+        "200 files of 5 MiB": (small, str(directory / "small" / "*.txt"), None),
+        "1 GiB in 64 MiB pieces": ([big], str(big), "64 MiB"),
+    }
+    cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
+                                       host="127.0.0.1", dashboard_address=None)
+    client = distributed.Client(cluster)
+    times = {}
+
+    def add(name, seconds):
+        times.setdefault(name, []).append(seconds)
+
+    try:
+        for r in range(rounds):
+            for case, (files, urlpath, blocksize) in cases.items():
+                size = sum(os.path.getsize(f) for f in files)
+                with open(os.devnull, "wb") as null:
+                    t, _ = clock(lambda: subprocess.run(
+                        [balances, "-q", "-j", "4", *map(str, files)], stdout=null, check=True))
+                add((case, "balances -j 4", size), t)
+                frame = payfile.dask.read_balances(urlpath, blocksize=blocksize)
+                t, got = clock(lambda: client.compute(frame).result())
+                add((case, "read_balances, to the client", size), t)
+                if r == 0:
+                    want = tool_count(balances, files)
+                    if len(got) != want:
+                        raise SystemExit(f"{case}: {len(got)} balances, the tool {want}")
+                    print(f"{case}: {size} bytes, {want} balances, {frame.npartitions} partitions,"
+                          f" {got.memory_usage(deep=True).sum()} bytes as a frame", file=sys.stderr)
+                del got
+                t, held = clock(lambda: distributed.wait(client.persist(frame)))
+                add((case, "read_balances, held on the workers", size), t)
+                del held
+                tasks = len(frame.__dask_graph__())
+                nothing = [dask.delayed(lambda i: None, pure=False)(i) for i in range(tasks)]
+                t, _ = clock(lambda: client.compute(nothing, sync=True))
+                add((case, f"{tasks} tasks that do nothing", size), t)
+                if blocksize is not None:
+                    delayed = payfile.dask.balances(urlpath, blocksize=blocksize)
+                    pieces = [v for k, v in delayed[str(big)].dask.items()
+                              if str(k).startswith("payfile-piece-")]
+                    graph = delayed[str(big)].dask
+                    keys = [k for k in graph if str(k).startswith("payfile-piece-")]
+                    t, _ = clock(lambda: client.get(dict(graph), keys, sync=True))
+                    add((case, f"the {len(pieces)} pieces alone, to the client", size), t)
+    finally:
+        client.close()
+        cluster.close()
+
+    print("| files | run | min s | median s | GB/s (median) |")
+    print("|---|---|---:|---:|---:|")
+    for (case, run, size), ts in times.items():
+        median = statistics.median(ts)
+        print(f"| {case} | {run} | {min(ts):.3f} | {median:.3f} | {size / median / 1e9:.2f} |")
+
+
+if __name__ == "__main__":
+    main()
