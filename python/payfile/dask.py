@@ -53,9 +53,9 @@ def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
                 fs, path, findings, dask_key_name="payfile-balances-" + key
             )
         else:
-            pieces = _pieces(fs, path, blocks, findings, key)
+            pieces = _pieces(fs, path, blocks, key)
             out[path] = dask.delayed(_join, pure=True)(
-                path, pieces, dask_key_name="payfile-join-" + key
+                path, pieces, findings, dask_key_name="payfile-join-" + key
             )
     return out
 
@@ -85,7 +85,7 @@ def read_balances(urlpath, blocksize=None, *, storage_options=None):
                 )
             )
         else:
-            pieces = _pieces(fs, path, blocks, False, key)
+            pieces = _pieces(fs, path, blocks, key)
             parts.append(
                 dask.delayed(_join_frame, pure=True)(
                     path, pieces, code, shared_kind, dask_key_name="payfile-frame-" + key
@@ -133,7 +133,10 @@ def _compressed(fs, path):
     skippable one), which the library decompresses whole and no block of which
     can be scanned alone."""
     with fs.open(path, "rb") as f:
-        head = f.read(4)
+        return _magic(f.read(4))
+
+
+def _magic(head):
     return head[:2] == b"\x1f\x8b" or head == b"\x28\xb5\x2f\xfd" or (
         len(head) == 4 and head[0] & 0xF0 == 0x50 and head[1:] == b"\x2a\x4d\x18"
     )
@@ -143,10 +146,10 @@ def _token(fs, path, blocks, findings):
     return dask.base.tokenize(fs, path, fs.ukey(path), blocks, findings)
 
 
-def _pieces(fs, path, blocks, findings, key):
+def _pieces(fs, path, blocks, key):
     return [
         dask.delayed(_piece, pure=True)(
-            fs, path, offset, length, findings, dask_key_name=f"payfile-piece-{offset}-{key}"
+            fs, path, offset, length, dask_key_name=f"payfile-piece-{offset}-{key}"
         )
         for offset, length in blocks
     ]
@@ -161,17 +164,21 @@ def _whole(fs, path, findings):
         return payfile.balances(path, jobs=1, findings=findings)
     with fs.open(path, "rb") as f:
         data = f.read()
-    return _named(path, payfile.balances, data, jobs=1, findings=findings)
+    if _magic(data[:4]):
+        return _named(path, payfile.balances, data, jobs=1, findings=findings)
+    # Plain text as one piece: bytes given to balances() are read as a stream,
+    # whose rest after the end of the data is not counted; a file's is.
+    return _named(path, payfile.join, [payfile.piece(data, first=True)], findings=findings)
 
 
-def _piece(fs, path, offset, length, findings):
+def _piece(fs, path, offset, length):
     with fs.open(path, "rb") as f:
         data = fsspec.utils.read_block(f, offset, length, delimiter=b"\n")
-    return _named(path, payfile.piece, data, first=offset == 0, findings=findings)
+    return payfile.piece(data, first=offset == 0)
 
 
-def _join(path, pieces):
-    return _named(path, payfile.join, pieces)
+def _join(path, pieces, findings):
+    return _named(path, payfile.join, pieces, findings=findings)
 
 
 def _whole_frame(fs, path, code, kind):
@@ -179,7 +186,7 @@ def _whole_frame(fs, path, code, kind):
 
 
 def _join_frame(path, pieces, code, kind):
-    return _frame_of(_join(path, pieces), code, kind)
+    return _frame_of(_join(path, pieces, False), code, kind)
 
 
 def _named(path, call, *args, **kwargs):

@@ -62,8 +62,9 @@ def as_tool(result):
     s = result.summary
     return {
         "balances": list(zip(result.asz.tolist(), result.egynl.tolist())),
-        "findings": [(f.line, f.column, f.kind, f.message) for f in result.findings],
-        "end": (s.records, s.balances, s.findings, s.lines, s.first),
+        "findings": [(f.line, f.column, f.kind, f.detail) for f in result.findings],
+        "end": (s.records, s.balances, s.findings, s.lines_with_findings,
+                s.first_line_with_findings or 0),
     }
 
 
