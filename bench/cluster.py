@@ -10,7 +10,7 @@ processes of one thread each started once: read_balances computed to a pandas
 frame on the client, the same partitions only made and held on the workers
 (persist: what the client's copy costs is the difference), and, to tell the
 cost of the tasks themselves, as many tasks that do nothing, and the pieces of
-the large file alone. Every count of balances is checked against the tool's.
+the large file alone, scanned and held on the workers. Every count of balances is checked against the tool's.
 Prints a Markdown table of the minimum and median of the rounds.
 """
 
@@ -23,6 +23,7 @@ import time
 
 import dask
 import distributed
+from dask.delayed import Delayed
 
 import payfile
 import payfile.dask
@@ -50,6 +51,19 @@ def clock(f):
     t = time.perf_counter()
     value = f()
     return time.perf_counter() - t, value
+
+
+def held(client, collection):
+    """The collection persisted and waited for: made and held on the workers."""
+    kept = client.persist(collection)
+    distributed.wait(distributed.futures_of(kept))
+    return kept
+
+
+def settle(client):
+    """Waits until the scheduler has let go of every task of the runs before."""
+    while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
+        time.sleep(0.05)
 
 
 def tool_count(balances, files):
@@ -92,21 +106,25 @@ def main():
                     print(f"{case}: {size} bytes, {want} balances, {frame.npartitions} partitions,"
                           f" {got.memory_usage(deep=True).sum()} bytes as a frame", file=sys.stderr)
                 del got
-                t, held = clock(lambda: distributed.wait(client.persist(frame)))
+                settle(client)
+                settle(client)
+                t, kept = clock(lambda: held(client, frame))
                 add((case, "read_balances, held on the workers", size), t)
-                del held
+                del kept
+                settle(client)
                 tasks = len(frame.__dask_graph__())
                 nothing = [dask.delayed(lambda i: None, pure=False)(i) for i in range(tasks)]
                 t, _ = clock(lambda: client.compute(nothing, sync=True))
                 add((case, f"{tasks} tasks that do nothing", size), t)
                 if blocksize is not None:
-                    delayed = payfile.dask.balances(urlpath, blocksize=blocksize)
-                    pieces = [v for k, v in delayed[str(big)].dask.items()
-                              if str(k).startswith("payfile-piece-")]
-                    graph = delayed[str(big)].dask
+                    # The pieces scanned and held where they were made: no join.
+                    graph = payfile.dask.balances(urlpath, blocksize=blocksize)[str(big)].dask
                     keys = [k for k in graph if str(k).startswith("payfile-piece-")]
-                    t, _ = clock(lambda: client.get(dict(graph), keys, sync=True))
-                    add((case, f"the {len(pieces)} pieces alone, to the client", size), t)
+                    pieces = [Delayed(k, graph) for k in keys]
+                    t, kept = clock(lambda: held(client, pieces))
+                    add((case, f"its {len(keys)} pieces alone, held on the workers", size), t)
+                    del kept
+                    settle(client)
     finally:
         client.close()
         cluster.close()
