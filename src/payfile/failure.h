@@ -9,10 +9,11 @@ namespace payfile {
 // Why reading stopped before the end of the data: a read error, a regular file
 // that ended before its size at the open (it shrank while being read), a line
 // whose list of amounts cannot be held in memory, memory for the work itself, or
-// an input that was not open. A failure is kept: every later read gives no
+// an input that was not open, or pieces of a file that do not join (see
+// payfile/piece.h). A failure is kept: every later read gives no
 // record, as at the end of the data.
 struct failure {
-  enum cause_t : unsigned char { none, read_error, too_long, shrank, no_memory, not_open };
+  enum cause_t : unsigned char { none, read_error, too_long, shrank, no_memory, not_open, bad_cut };
   cause_t cause = none;
   int error = 0;           // read_error: the system's error number
   std::uint64_t line = 0;  // the line being read, counted from 1
@@ -25,7 +26,8 @@ struct failure {
 // "read error: Input/output error", "line 3 is too long to hold in memory
 // (100000022 bytes)" (or "(more than ... bytes)"), "the file shrank while being
 // read (it ended at byte 5000000, in line 7)", "out of memory for the work, at
-// line 3", "the input is not open"; empty for no failure.
+// line 3", "the input is not open", "the pieces do not join at a line end, at
+// line 3"; empty for no failure.
 std::string describe(const failure &f);
 
 } // namespace payfile

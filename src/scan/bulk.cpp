@@ -41,11 +41,7 @@ void tell_end(job &j, const part &p) {
     linefile::count_rest(j.in, p.end == part::byte_26 ? p.rest + 1 : p.rest,
                          p.end == part::empty_line, bytes, lines, blank);
   try {
-    finding f;
-    if (data_ends(p.end == part::byte_26, j.m.ended_line(), p.column, bytes, lines, blank, f)) {
-      j.m.note(f);
-      j.sum.ended = std::move(f);
-    }
+    j.m.tell_end(bytes, lines, blank);
   } catch (const std::bad_alloc &) {
     j.sum.failed.cause = failure::no_memory;
     j.sum.failed.line = j.m.lines() + 1;

@@ -18,6 +18,8 @@ std::string describe(const failure &f) {
     return "out of memory for the work, at line " + std::to_string(f.line);
   case failure::not_open:
     return "the input is not open";
+  case failure::bad_cut:
+    return "the pieces do not join at a line end, at line " + std::to_string(f.line);
   case failure::none:
     break;
   }

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "balance_text.h"
+#include "diagnose.h"
 
 namespace payfile_internal {
 
@@ -20,20 +22,25 @@ char *copy(char *q, const char *p, size_t n) {
 
 } // namespace
 
-merger::merger(const sink &to, payfile::summary &into)
+merger::merger(const sink &to, payfile::summary &into, bool findings)
     : out(to), sum(into),
       text(to.form != nullptr ? new char[text_block + room_of(*to.form)] : nullptr),
       told_room(found_block + 4096 + (to.format != nullptr ? to.format->finding_mark.size() : 0)),
       told_text(to.format != nullptr ? new char[told_room] : nullptr) {
   if (to.format != nullptr)
     told_mark = to.format->finding_mark + std::string(16, '\0');
+  count_findings = findings;
 }
 
 bool merger::take(part &p) {
-  size_t at = 0;
   if (told_text != nullptr)
     p.found_text.append(16, '\0'); // for tell_text's copies 16 bytes at a time
-  for (const part::kept_finding &k : p.found) {
+  return take(p, p.text.get(), p.text_used, p.text_runs);
+}
+
+void merger::take_findings(const payfile::piece &p) {
+  size_t at = 0;
+  for (const payfile::piece::kept_finding &k : p.found) {
     if (told_text != nullptr) {
       tell_text(base + k.line, p.found_text.data() + at, k.length);
     } else if (out.found) {
@@ -51,27 +58,35 @@ bool merger::take(part &p) {
   sum.lines += p.finding_lines;
   if (sum.first == 0 && p.first_finding != 0)
     sum.first = base + p.first_finding;
+}
+
+bool merger::take(const payfile::piece &p, const char *text_of, size_t n, size_t runs) {
+  if (count_findings)
+    take_findings(p);
   if (p.has_lead) {
-    // A lead is whole: a run of another Asz followed it in its range.
+    // A lead is whole: a run of another Asz followed it in its piece.
     join(p.lead);
     push(cur);
     have = false;
   }
-  if (!p.runs.empty() || p.text_used > 0) {
+  if (!p.balances.empty() || n > 0) {
     // The runs whole, and the one before them then too.
     if (have)
       push(cur);
     have = false;
-    for (const run &r : p.runs)
-      push(r);
-    if (p.text_used > 0)
-      write(p.text.get(), p.text_used, p.text_runs);
+    for (const Egyenleg &b : p.balances)
+      push({b.asz, static_cast<uint32_t>(b.egynl)});
+    if (n > 0)
+      write(text_of, n, runs);
   }
   if (p.has_tail)
     join(p.tail);
   sum.records += p.records;
-  if (p.end == part::empty_line || p.end == part::byte_26)
+  if (p.end == part::empty_line || p.end == part::byte_26) {
     end_line = base + p.end_line;
+    end_column = p.end_column;
+    end_26 = p.end == part::byte_26;
+  }
   if (p.end == part::failed) {
     sum.failed = p.fail;
     sum.failed.line += base;
@@ -79,6 +94,16 @@ bool merger::take(part &p) {
   base += p.lines;
   return p.end != part::more;
 }
+
+void merger::tell_end(uint64_t bytes, uint64_t lines, bool blank) {
+  payfile::finding f;
+  if (data_ends(end_26, end_line, end_column, bytes, lines, blank, f)) {
+    note(f);
+    sum.ended = std::move(f);
+  }
+}
+
+void merger::join(const Egyenleg &b) { join(run{b.asz, static_cast<uint32_t>(b.egynl)}); }
 
 void merger::note(const payfile::finding &f) {
   ++sum.findings;

@@ -1,9 +1,11 @@
 #ifndef PAYFILE_SCAN_MERGE_H
 #define PAYFILE_SCAN_MERGE_H
 
-// The ordered merge: the parts of an input's ranges (part.h), taken in file
-// order on one thread, joined into balances (a run that crosses a part's or a
-// range's end becomes one) and handed out with the findings, in file order.
+// The ordered merge: pieces of an input (payfile/piece.h), the parts of its
+// ranges (part.h) or the pieces a caller scanned, taken in file order on one
+// thread, joined into balances (a run that crosses a piece's end becomes one)
+// and handed out with the findings, in file order. It is the public join
+// (payfile::joiner, which adds what a cut by a caller needs) and the threads'.
 // Nothing here knows a line rule or a thread.
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "block.h"
 #include "egyenlegek.h"
 #include "part.h"
+#include "payfile/piece.h"
 
 namespace payfile_internal {
 
@@ -36,11 +39,22 @@ struct sink {
 // only what the sink's callbacks throw.
 class merger {
 public:
-  merger(const sink &to, payfile::summary &into);
+  // `findings`: whether the pieces' findings count at all.
+  merger(const sink &to, payfile::summary &into, bool findings = true);
 
   // Joins the next part; true when the data ended in it (or reading failed).
   // Pads the part's found_text.
   bool take(part &p);
+  // Joins the next piece, its whole runs after the lead given as `text` in the
+  // sink's form (`runs` of them in n bytes) when it has them so, else as its
+  // balances; true when the data ended in it (or it failed).
+  bool take(const payfile::piece &p, const char *text = nullptr, std::size_t n = 0,
+            std::size_t runs = 0);
+  // The data-ends finding, once the piece in which the data ended is joined:
+  // of what follows the end, `bytes` in `lines` lines, `blank` when only CRs
+  // and LFs (UINT64_MAX bytes: something that was not read); none when
+  // nothing follows. Throws std::bad_alloc and what the callbacks throw.
+  void tell_end(std::uint64_t bytes, std::uint64_t lines, bool blank);
   // A finding of the merge's own (the data's end), at a line already counted.
   void note(const payfile::finding &f);
   // Hands out the findings and balances held.
@@ -52,6 +66,8 @@ public:
   std::uint64_t ended_line() const { return end_line; } // where the data ended, or 0
 
 private:
+  void take_findings(const payfile::piece &p);
+  void join(const Egyenleg &b);
   void join(const run &r);
   void push(const run &r);
   void write(const char *t, std::size_t n, std::size_t runs);
@@ -77,6 +93,9 @@ private:
   bool have = false;
   std::uint64_t base = 0;
   std::uint64_t end_line = 0;
+  std::uint64_t end_column = 0;
+  bool end_26 = false;
+  bool count_findings;
 };
 
 } // namespace payfile_internal

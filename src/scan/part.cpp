@@ -14,7 +14,7 @@ part::part(const scan_options &o) {
   // Only the room that the scan will fill: each block is a call into the
   // system for a thread's first parts.
   if (o.form == nullptr)
-    runs.reserve(most_runs);
+    balances.reserve(most_runs);
   if (o.keep) {
     found.reserve(most_found);
     found_text.reserve(most_found_text + 4096);
@@ -25,14 +25,14 @@ part::part(const scan_options &o) {
 
 void part::clear() {
   has_lead = has_tail = last = wait = rest_seen = false;
-  runs.clear();
+  balances.clear();
   text_used = text_runs = 0;
   found.clear();
   found_text.clear();
   findings = finding_lines = first_finding = records = lines = 0;
   kinds = 0;
   end = more;
-  rest = end_line = column = resume = 0;
+  rest = end_line = end_column = resume = 0;
   fail = payfile::failure();
 }
 
@@ -59,7 +59,7 @@ public:
 
   void finish(part &p) {
     p.has_tail = have;
-    p.tail = open;
+    p.tail = {open.asz, static_cast<int32_t>(open.sum)};
   }
 
   // The clean lines of [at, end) by `k`, a block kernel or one like it, for as
@@ -72,7 +72,7 @@ public:
     // Room for the runs that the part can take as text or records.
     const size_t room = form != nullptr
                             ? (part::most_text - std::min(p.text_used, part::most_text)) / each + 1
-                            : part::most_runs - std::min(p.runs.size(), part::most_runs) + 1;
+                            : part::most_runs - std::min(p.balances.size(), part::most_runs) + 1;
     block_runs r;
     r.out = done;
     r.cap = std::min(most, room);
@@ -107,7 +107,7 @@ private:
   void complete(part &p) {
     if (!lead_done) {
       p.has_lead = true;
-      p.lead = open;
+      p.lead = {open.asz, static_cast<int32_t>(open.sum)};
       lead_done = true;
     } else if (form != nullptr) {
       p.text_used = static_cast<size_t>(
@@ -115,7 +115,7 @@ private:
           p.text.get());
       ++p.text_runs;
     } else {
-      p.runs.push_back(open);
+      p.balances.push_back({open.asz, static_cast<int32_t>(open.sum)});
     }
   }
 
@@ -194,7 +194,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
         const char *e = lf.end_of(at);
         p->end = part::empty_line;
         p->end_line = line;
-        p->column = 1;
+        p->end_column = 1;
         p->rest = lf.offset_of(e) + 1;
         lf.next(e);
         p->rest_seen = lf.rest_seen();
@@ -289,13 +289,13 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       if (last_start != UINT64_MAX && lf.offset() == z + 1) { // the byte 26 cut the last line
         p->end = part::byte_26;
         p->end_line = lf.lines() - part_from;
-        p->column = z - last_start + 1;
+        p->end_column = z - last_start + 1;
         p->rest = z;
         p->rest_seen = lf.rest_seen();
       } else if (lf.offset() == z && lf.in_range(z)) { // it stands at a line's start
         p->end = part::byte_26;
         p->end_line = lf.lines() - part_from + 1;
-        p->column = 1;
+        p->end_column = 1;
         p->rest = z;
         p->rest_seen = lf.rest_seen();
       }

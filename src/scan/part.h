@@ -17,6 +17,7 @@
 #include "egyenlegek.h"
 #include "payfile/failure.h"
 #include "payfile/linefile.h"
+#include "payfile/piece.h"
 
 namespace payfile_internal {
 
@@ -30,7 +31,10 @@ struct scan_options {
   void (*finding_rest)(const payfile::finding &f, std::string &out) = nullptr;
 };
 
-struct part {
+// A part is a piece (payfile/piece.h) of the lines of a range: its runs, its
+// findings and how its lines ended, joined by the merge as any piece is; what
+// it adds is the engine's own (the runs as text, where the data's rest starts).
+struct part : payfile::piece {
   // The most a part holds before it is handed on.
   static constexpr std::size_t most_runs = 8192;
   static constexpr std::size_t most_text = std::size_t(1) << 17;
@@ -39,47 +43,23 @@ struct part {
   // Room past the text for the writers that store 64 bytes at a time.
   static constexpr std::size_t text_slack = 64;
 
-  // The range's first completed run, which may continue the run that the range
-  // before left open; then the runs after it, whole (as text, or as records),
-  // and, in the range's last part, the run it leaves open.
-  bool has_lead = false;
-  run lead{0, 0};
-  std::vector<run> runs;
-  // most_text, the room of a balance in its form and text_slack allocated, left
-  // unwritten until used, so that a part holds in memory only the text it was
-  // given; text_used of it filled.
+  // The runs whole, after the lead, as text when the scan makes them so, in
+  // place of `balances`: most_text, the room of a balance in its form and
+  // text_slack allocated, left unwritten until used, so that a part holds in
+  // memory only the text it was given; text_used of it filled. A range's parts
+  // but the first have no lead and all but its last no tail.
   std::unique_ptr<char[]> text;
   std::size_t text_used = 0;
   std::size_t text_runs = 0; // the balances in text
-  bool has_tail = false;
-  run tail{0, 0};
 
-  // The findings, kept when they are told: their details, or their text after
-  // the line number (scan_options::finding_rest), one after another in
-  // found_text, so that a part's findings are a few blocks of memory, made and
-  // let go by one thread each. Lines counted from the part's first.
-  struct kept_finding {
-    payfile::finding::kind_t kind;
-    std::uint32_t length; // of its detail or text in found_text
-    std::uint64_t line, column;
-  };
-  std::vector<kept_finding> found;
-  std::string found_text;
-  std::uint64_t findings = 0;      // findings, kept or not
-  std::uint64_t finding_lines = 0; // lines with one or more
-  std::uint64_t first_finding = 0; // the first such line, 0 for none
-  unsigned kinds = 0;              // of the kept ones, a bit 1 << kind each
-  std::uint64_t records = 0;
-  std::uint64_t lines = 0; // lines started, an empty one that ends the data included
+  // With scan_options::finding_rest, found_text holds each kept finding's text
+  // after its line number instead of its detail. A part's findings are a few
+  // blocks of memory, made and let go by one thread each.
 
-  bool last = false; // the range's last part
-  bool wait = false; // handed on because the input would wait: its words go out now
-  enum end_t : unsigned char { more, empty_line, byte_26, failed, no_memory } end = more;
+  bool last = false;          // the range's last part
+  bool wait = false;          // handed on because the input would wait: its words go out now
   std::uint64_t rest = 0;     // empty_line: the offset after its LF; byte_26: the 26's
   bool rest_seen = false;     // forward inputs: bytes that are not CR or LF seen past the end
-  std::uint64_t end_line = 0; // empty_line, byte_26: the line where the data ends
-  std::uint64_t column = 0;   // and the column
-  payfile::failure fail;      // failed: its line counted within the part
   std::uint64_t resume = 0;   // no_memory: where the lines not taken start
   bool resume_at_line = true; // and whether a line starts there
 
@@ -89,7 +69,7 @@ struct part {
   explicit part(const scan_options &o);
   void clear();
   bool full() const {
-    return runs.size() >= most_runs || text_used >= most_text || found.size() >= most_found ||
+    return balances.size() >= most_runs || text_used >= most_text || found.size() >= most_found ||
            found_text.size() >= most_found_text;
   }
 };
