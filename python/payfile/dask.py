@@ -68,30 +68,28 @@ def read_balances(urlpath, blocksize=None, *, storage_options=None):
 
     ``blocksize`` and ``storage_options`` as for balances(); the errors too.
     """
-    import dask.dataframe as dd
+    from dask.dataframe.core import new_dd_object
+    from dask.highlevelgraph import HighLevelGraph
 
     fs, plans = _plan(urlpath, blocksize, storage_options)
-    paths = [path for path, _ in plans]
-    kind = pd.CategoricalDtype(paths)
-    # The categories once in the graph, not again in every task.
-    shared_kind = dask.delayed(kind, pure=True)
-    parts = []
+    kind = pd.CategoricalDtype([path for path, _ in plans])
+    name = "payfile-frame-" + dask.base.tokenize(
+        [_token(fs, path, blocks, False) for path, blocks in plans]
+    )
+    # The categories once in the graph, not again in every task; a partition's
+    # task is the file's own, no task of Dask's between.
+    kind_key = "payfile-files-" + dask.base.tokenize(kind)
+    layer = {kind_key: kind}
+    pieces = []
     for code, (path, blocks) in enumerate(plans):
-        key = _token(fs, path, blocks, False)
         if blocks is None:
-            parts.append(
-                dask.delayed(_whole_frame, pure=True)(
-                    fs, path, code, shared_kind, dask_key_name="payfile-frame-" + key
-                )
-            )
+            layer[(name, code)] = (_whole_frame, fs, path, code, kind_key)
         else:
-            pieces = _pieces(fs, path, blocks, key)
-            parts.append(
-                dask.delayed(_join_frame, pure=True)(
-                    path, pieces, code, shared_kind, dask_key_name="payfile-frame-" + key
-                )
-            )
-    return dd.from_delayed(parts, meta=_frame_of(_empty(), 0, kind), verify_meta=False)
+            of_file = _pieces(fs, path, blocks, _token(fs, path, blocks, False))
+            pieces += of_file
+            layer[(name, code)] = (_join_frame, path, [p.key for p in of_file], code, kind_key)
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=pieces)
+    return new_dd_object(graph, name, _frame_of(_empty(), 0, kind), [None] * (len(plans) + 1))
 
 
 # What the graph is made of: the files, and of each the blocks it is cut into.
@@ -123,9 +121,17 @@ def _plan(urlpath, blocksize, storage_options):
         if blocksize is not None:
             size = fs.info(path)["size"]
             if size is not None and size > blocksize and not _compressed(fs, path):
-                blocks = [(o, min(blocksize, size - o)) for o in range(0, size, blocksize)]
+                blocks = _blocks(size, blocksize)
         plans.append((path, blocks))
     return fs, plans
+
+
+def _blocks(size, blocksize):
+    """The blocks of a file of `size` bytes, as read_bytes makes them: as many as
+    whole blocks of `blocksize` fit, the bytes left over spread among them."""
+    count = size // blocksize
+    bounds = [size * i // count for i in range(count + 1)]
+    return [(a, b - a) for a, b in zip(bounds, bounds[1:])]
 
 
 def _compressed(fs, path):
