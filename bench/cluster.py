@@ -80,8 +80,11 @@ def main():
         "200 files of 5 MiB": (small, str(directory / "small" / "*.txt"), None),
         "1 GiB in 64 MiB pieces": ([big], str(big), "64 MiB"),
     }
-    cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None)
+    # Every server on the loopback interface only (see the cluster tests).
+    cluster = distributed.LocalCluster(
+        n_workers=4, threads_per_worker=1, processes=True, host="127.0.0.1",
+        dashboard_address=None, worker_dashboard_address="127.0.0.1:0",
+        scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"})
     client = distributed.Client(cluster)
     times = {}
 

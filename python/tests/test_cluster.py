@@ -22,12 +22,19 @@ BALANCES = os.environ.get("PAYFILE_BALANCES", str(HERE.parents[1] / "out/default
 
 
 def start_cluster(workers):
+    """A cluster of `workers` processes of one thread and its client. Every
+    server listens on the loopback interface only: the scheduler's and the
+    workers' HTTP servers (health, metrics) too, which Dask starts without a
+    dashboard and on every interface unless given an address; no dashboard
+    (the scheduler's is off, a worker's needs bokeh)."""
     cluster = distributed.LocalCluster(
         n_workers=workers,
         threads_per_worker=1,
         processes=True,
         host="127.0.0.1",
         dashboard_address=None,
+        scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"},
+        worker_dashboard_address="127.0.0.1:0",
         silence_logs=logging.CRITICAL,
     )
     return cluster, distributed.Client(cluster)
