@@ -8,7 +8,8 @@ have() { command -v "$1" >/dev/null 2>&1; }
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 for p in cmake g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev clang-format \
-  clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3 jq; do
+  clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3 jq \
+  python3-dev python3-numpy python3-pandas python3-pytest pybind11-dev python3-pybind11; do
   pkg_ok "$p" || need+=("$p")
 done
 windows=()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "felsorolo.h"
 #include "payfile/failure.h"
@@ -38,6 +39,10 @@ const char *kernel_level();
 // The value of PAYFILE_KERNEL when it names no level of this library (the best
 // level is used then), else nullptr: a setting to report, not to ignore.
 const char *unknown_kernel();
+// The levels that this build has and this processor runs, from the least to
+// the best, each by its name: kernel_level() is one of them, and so is every
+// name that options::kernel takes.
+std::vector<const char *> kernel_levels();
 
 // "text-left", "out-of-range", "few-numbers", "data-ends", "byte-order-mark",
 // "utf-16", "cr-line-end".
@@ -64,6 +69,10 @@ struct options {
   // Set (from any thread, or from a callback) to stop early: the call returns
   // soon after, with what was handed out so far (may be null).
   const std::atomic<bool> *stop = nullptr;
+  // The line kernel level to scan with, by its name (one of kernel_levels());
+  // nullptr, or a name that is not one of them, for the level in use
+  // (kernel_level()). Every level gives the same balances and findings.
+  const char *kernel = nullptr;
 };
 
 struct summary {

@@ -23,6 +23,8 @@ Egyenleg felsorolo::Current() { return sv; }
 
 felsorolo::felsorolo(string fn) { x.Nyit(std::move(fn)); }
 
+felsorolo::felsorolo(payfile::input &&in) { x.Nyit(std::move(in)); }
+
 void felsorolo::Zar() { x.Zar(); }
 
 bool felsorolo::Failed() { return x.Failed(); }

@@ -30,6 +30,9 @@ public:
   Egyenleg Current();
   // Opens the file; a name that cannot be opened ends the process as infile::Nyit.
   felsorolo(string fn);
+  // Enumerates an input opened elsewhere, which it then owns (see infile's
+  // Nyit of an input); one that is not open enumerates nothing.
+  explicit felsorolo(payfile::input &&in);
   void Zar();
   // Whether the enumeration ended because reading failed (see infile::Failed),
   // not at the end of the data or an empty line.

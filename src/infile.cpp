@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "scan/block.h"
 #include "scan/kernel.h"
@@ -262,6 +263,8 @@ void infile::Nyit(string fname) { // NOLINT(performance-unnecessary-value-param)
     exit(1);
   }
 }
+
+bool infile::Nyit(payfile::input &&in) { return x.open(std::move(in)); }
 
 void infile::Zar() { x.close(); }
 

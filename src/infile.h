@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "payfile/failure.h"
+#include "payfile/input.h"
 #include "payfile/linefile.h"
 
 using namespace std;
@@ -45,6 +46,11 @@ public:
   // directory, an empty name) or a file is still open, writes "Hibas fajlnev\n" to
   // standard error, after flushing standard output, and exits with status 1.
   void Nyit(string fname);
+  // Opens an input opened elsewhere (a file, standard input or a source: see
+  // payfile::input), which it then owns: for a caller that must not end the
+  // process on a name that cannot be opened, and opens it itself. False, with
+  // nothing changed, when `in` is not open or a file is still open.
+  bool Nyit(payfile::input &&in);
 
   // Closes the file; on a closed infile it does nothing visible.
   void Zar();

@@ -16,6 +16,7 @@
 #include "diagnose.h"
 #include "egyenlegek.h"
 #include "job.h"
+#include "kernel.h"
 #include "merge.h"
 #include "part.h"
 #include "payfile/linefile.h"
@@ -137,11 +138,12 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
   scan.stream = !in.seekable();
   scan.keep = to.format != nullptr || static_cast<bool>(to.found);
   scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
+  scan.stop = opt.stop;
   job j{in, opt, scan, *m, sum};
   const bool done = jobs > 1 && scan_in_threads(j, range_of(opt), jobs, sum.jobs);
   if (!done) {
     sum.jobs = 1;
-    linefile lf;
+    linefile lf(level_for(j.opt.kernel));
     if (in.seekable() ? lf.open(in, 0, UINT64_MAX, true) : lf.open(std::move(in))) {
       lf.count_into(opt.progress);
       scan_alone(j, lf, true);

@@ -118,6 +118,14 @@ level active_level() { return active().id; }
 
 block_kernel active_block() { return active().block; }
 
+const level_row &level_for(const char *name) {
+  if (name != nullptr)
+    for (const level_row &r : level_table)
+      if (std::strcmp(name, r.name) == 0 && available(r))
+        return r;
+  return active();
+}
+
 const char *name_of(level l) { return row(l).name; }
 
 } // namespace payfile_internal
@@ -125,6 +133,14 @@ const char *name_of(level l) { return row(l).name; }
 namespace payfile {
 
 const char *kernel_level() { return payfile_internal::name_of(payfile_internal::active_level()); }
+
+std::vector<const char *> kernel_levels() {
+  std::vector<const char *> names;
+  for (const payfile_internal::level_row &r : payfile_internal::level_table)
+    if (payfile_internal::available(r))
+      names.push_back(r.name);
+  return names;
+}
 
 const char *unknown_kernel() {
   using namespace payfile_internal;

@@ -91,6 +91,8 @@ const level_row &active();
 level active_level();
 // The block kernel of the level in use, or nullptr: active().block.
 block_kernel active_block();
+// The available level named `name` (options::kernel), else active().
+const level_row &level_for(const char *name);
 
 // The level's name.
 const char *name_of(level l);

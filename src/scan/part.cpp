@@ -239,7 +239,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
         if (at == nullptr && !lf.long_line())
           break;
         takings t;
-        if (!take_line(lf, at, t, add))
+        if (!take_line(lf, at, t, add, [&o] { return !o.stopping(); }))
           break;
         if (o.diagnose)
           finds.line(*p, line, t, first_of_file);
@@ -250,7 +250,7 @@ part *scan(linefile &lf, part *p, const scan_options &o, bool first_range, give_
       last_start = start;
     full:
       const bool waits = o.stream && lf.would_wait();
-      if (p->full() || waits) {
+      if (p->full() || waits || o.stopping()) {
         p->wait = waits;
         p->lines = lf.lines() - part_from;
         part_from = lf.lines();

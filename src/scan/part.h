@@ -6,6 +6,7 @@
 // size whatever the lines are, so that memory never depends on the input: the
 // runs completed in it, the findings, and how the range ended.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,10 @@ struct scan_options {
   // Kept findings as text: what follows each one's line number, appended by
   // this on the thread that finds it; nullptr to keep their details instead.
   void (*finding_rest)(const payfile::finding &f, std::string &out) = nullptr;
+  // When set and true, the scan hands its part on at the next line and leaves
+  // a long line half read: the call is to stop (options::stop).
+  const std::atomic<bool> *stop = nullptr;
+  bool stopping() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 };
 
 // A part is a piece (payfile/piece.h) of the lines of a range: its runs, its

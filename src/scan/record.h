@@ -36,9 +36,11 @@ inline takings takings_of(const char *p, const char *lf) {
 
 // Takes the next line of `lf` through `t`: the whole line at p, or, when p is
 // nullptr, the long line that lf hands out in segments; `amount(int)` gets each
-// amount and may throw, the line then not passed. False when reading the long
-// line failed (lf.failure() says why).
-template <class F> bool take_line(linefile &lf, const char *p, takings &t, F &&amount) {
+// amount and may throw, the line then not passed. `go_on()` is asked before
+// each segment of a long line. False when reading the long line failed
+// (lf.failure() says why) or go_on() said no, the line then left half read.
+template <class F, class G>
+bool take_line(linefile &lf, const char *p, takings &t, F &&amount, G &&go_on) {
   if (p != nullptr) {
     const char *e = lf.end_of(p);
     t.feed(p, text_end(p, e), amount);
@@ -48,12 +50,20 @@ template <class F> bool take_line(linefile &lf, const char *p, takings &t, F &&a
   }
   const char *b;
   const char *e;
-  while (lf.segment(b, e))
+  while (go_on()) {
+    if (!lf.segment(b, e)) {
+      if (lf.failure())
+        return false;
+      t.done(amount);
+      return true;
+    }
     t.feed(b, e, amount);
-  if (lf.failure())
-    return false;
-  t.done(amount);
-  return true;
+  }
+  return false;
+}
+
+template <class F> bool take_line(linefile &lf, const char *p, takings &t, F &&amount) {
+  return take_line(lf, p, t, amount, [] { return true; });
 }
 
 } // namespace payfile_internal

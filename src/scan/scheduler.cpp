@@ -16,6 +16,7 @@
 #include <pthread.h>
 #endif
 
+#include "kernel.h"
 #include "part.h"
 #include "payfile/linefile.h"
 
@@ -185,7 +186,7 @@ private:
 
   void rest_alone(uint64_t from, bool at_line) {
     stop();
-    linefile lf;
+    linefile lf(level_for(j.opt.kernel));
     if (!lf.open(j.in, from, UINT64_MAX, at_line)) {
       j.sum.failed.cause = failure::no_memory;
       j.sum.failed.line = j.m.lines() + 1;
@@ -306,7 +307,7 @@ private:
   void work() {
     // A part kept back to tell the merge that memory ran out, whatever happens.
     std::unique_ptr<part> spare;
-    linefile lf;
+    linefile lf(level_for(j.opt.kernel));
     try {
       spare = std::make_unique<part>(j.scan);
     } catch (const std::bad_alloc &) {

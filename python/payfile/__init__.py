@@ -1,0 +1,111 @@
+"""payfile: the balances of payment files, by the payfile library's engine.
+
+A payment file holds one record a line: an identifying number ``Asz``, a
+second number ``ho``, then any number of payment amounts, all signed 32-bit
+integers. Every run of consecutive records with the same ``Asz`` has one
+balance: the ``Asz`` and the 32-bit wrapping sum of the run's amounts
+(``egynl``). These are the balances that the ``balances`` tool prints, made by
+the same engine, on several threads for a large file.
+
+    >>> import payfile
+    >>> r = payfile.balances(b"1 1 100 250\\n1 2 -50\\n2 7\\n")
+    >>> r.asz, r.egynl
+    (array([1, 2], dtype=int32), array([300,   0], dtype=int32))
+
+balances(source, *, jobs=0, kernel=None, findings=False) -> Balances
+    The balances as int32 numpy arrays, the findings and the summary.
+read_balances(source, *, jobs=0, kernel=None) -> pandas.DataFrame
+    The same as a DataFrame with the columns asz and egynl.
+Reader(source), Enumerator(source)
+    The C++ reader and enumerator as iterators of Record and Balance.
+kernels() -> list of str
+    The kernel levels that ``kernel`` takes here.
+
+A source is a path (str or os.PathLike), bytes-like data (bytes, bytearray,
+memoryview: the file's contents, not a name) or a binary file object (open(...,
+"rb"), gzip.open, io.BytesIO, sys.stdin.buffer). Failures raise: the errors of
+open for a name (FileNotFoundError, IsADirectoryError, PermissionError, with
+``filename``), :class:`Error` (an OSError) for data that cannot be read to its
+end, carrying the balances read before, TypeError for a file object that gives
+str, MemoryError. Ctrl-C stops a scan (KeyboardInterrupt); the GIL is let go
+while the engine runs, so threads can scan files at once.
+"""
+
+import os
+
+from . import _core
+from ._types import Balance, Balances, Error, Finding, Record, Summary, _failure
+
+__version__ = _core.__version__
+
+for _type in (Balance, Balances, Error, Finding, Record, Summary):
+    _type.__module__ = __name__
+
+Reader = _core.Reader
+Enumerator = _core.Enumerator
+
+
+def balances(source, *, jobs=0, kernel=None, findings=False):
+    """The balances of a payment file, by the library's engine.
+
+    source: a path (str or os.PathLike), bytes-like data (the file's
+        contents), or a binary file object, read from where it stands to its
+        end. A named regular file is read by several threads; data and file
+        objects by one.
+    jobs: the threads, 0 for as many as pay off on the input (about the square
+        root of its MiB, up to every processor), as the tool's ``-j``; at most
+        1024.
+    kernel: the kernel level to scan the lines with, one of :func:`kernels`;
+        None for the best (or the one that PAYFILE_KERNEL names). Every level
+        gives the same results.
+    findings: keep the findings (what was not taken as a number, and where),
+        as ``balances --check`` lists them; they are counted in any case.
+
+    Returns a :class:`Balances`: ``asz`` and ``egynl`` (int32 arrays, in file
+    order), ``findings`` and ``summary``. The data ends at the end of the
+    input, an empty line or a byte 26 (``summary.data_ends`` then says where).
+
+    Raises FileNotFoundError, IsADirectoryError, PermissionError (and the
+    other errors of opening a name, with ``filename``); :class:`Error` when
+    the data cannot be read to its end, its ``result`` the balances read
+    before; TypeError for a source of another type or a file object in text
+    mode; ValueError for ``jobs`` out of range or a ``kernel`` that is not one
+    of :func:`kernels`; MemoryError; KeyboardInterrupt when Ctrl-C stopped it;
+    and what a file object's own read raised.
+    """
+    asz, egynl, found, summary, failure = _core.scan(source, jobs, kernel, findings)
+    if summary["data_ends"] is not None:
+        summary["data_ends"] = Finding("data-ends", *summary["data_ends"])
+    result = Balances(asz, egynl, found, Summary(**summary))
+    if failure is not None:
+        what, message, errno = failure
+        filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
+        raise _failure(what, message, errno, filename, result)
+    return result
+
+
+def read_balances(source, *, jobs=0, kernel=None):
+    """The balances of a payment file as a pandas DataFrame.
+
+    The columns ``asz`` and ``egynl`` (int32), a row a balance in file order,
+    with a RangeIndex, as ``pandas.read_csv`` gives a table; ``source``,
+    ``jobs`` and ``kernel`` as for :func:`balances`, which it calls, and so
+    are its exceptions. Needs pandas (python3-pandas), imported only here.
+    """
+    import pandas
+
+    r = balances(source, jobs=jobs, kernel=kernel)
+    return pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
+
+
+def kernels():
+    """The kernel levels that ``kernel`` takes: this build's that this processor runs.
+
+    From the least to the best, as the tool's PAYFILE_KERNEL names them
+    ("portable", "sse2", "avx2", "avx512", "neon").
+    """
+    return _core.kernels()
+
+
+__all__ = ["balances", "read_balances", "kernels", "Reader", "Enumerator", "Balances",
+           "Summary", "Finding", "Record", "Balance", "Error", "__version__"]

@@ -1,0 +1,16 @@
+from typing import Any, Dict, List, Optional, Tuple
+
+import numpy
+
+__version__: str
+
+def scan(source: Any, jobs: int, kernel: Optional[str], findings: bool) -> Tuple[
+    numpy.ndarray, numpy.ndarray, Optional[List[Any]], Dict[str, Any],
+    Optional[Tuple[str, str, int]]]: ...
+def kernels() -> List[str]: ...
+def kernel_level() -> str: ...
+
+class Reader:
+    def __init__(self, source: Any) -> None: ...
+class Enumerator:
+    def __init__(self, source: Any) -> None: ...

@@ -1,0 +1,32 @@
+#ifndef PAYFILE_PYTHON_BALANCES_H
+#define PAYFILE_PYTHON_BALANCES_H
+
+// The engine's balances of a whole source, for payfile.balances.
+
+#include <pybind11/pybind11.h>
+
+namespace payfile_python {
+
+namespace py = pybind11;
+
+// The balances of `source` (see open_source) by the engine, at `jobs` threads
+// (0: as many as pay off) and the kernel level named `kernel` (None: the
+// level in use), its findings kept when `findings`. Returns the tuple (asz,
+// egynl, findings, summary, failure): two int32 arrays filled as the engine
+// hands the balances out, a list of payfile.Finding (None when not kept), a
+// dict of the summary's fields, and None or (what, message, errno) for a
+// failure after which the arrays hold the balances read before it ("read": a
+// read error with its errno; "data": a line too long to hold, a file that
+// shrank; "memory"). Throws what open_source throws, ValueError for a bad
+// `jobs` or `kernel`, what a file object's read raised, KeyboardInterrupt
+// (any exception of a signal handler) when one stopped the scan, and
+// MemoryError when the balances cannot be held. Releases the GIL while the
+// engine runs.
+py::tuple scan(py::handle source, long long jobs, const py::object &kernel, bool findings);
+
+// The names of the kernel levels that `kernel` takes: payfile::kernel_levels().
+py::list kernel_names();
+
+} // namespace payfile_python
+
+#endif

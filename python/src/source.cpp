@@ -1,0 +1,190 @@
+#include "source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace payfile_python {
+
+namespace {
+
+// A memoryview over [p, p + n) for one readinto, released after it so that
+// the file object cannot write there later.
+class scratch_view {
+public:
+  scratch_view(char *p, std::size_t n)
+      : view(py::reinterpret_steal<py::object>(
+            PyMemoryView_FromMemory(p, static_cast<Py_ssize_t>(n), PyBUF_WRITE))) {
+    if (!view)
+      throw py::error_already_set();
+  }
+  scratch_view(const scratch_view &) = delete;
+  scratch_view &operator=(const scratch_view &) = delete;
+  ~scratch_view() {
+    // A view that the file object still exports cannot be released: the
+    // error is dropped, and the view stays (its memory then is the engine's
+    // next read block, never freed while the call lasts).
+    PyObject *r = PyObject_CallMethod(view.ptr(), "release", nullptr);
+    if (r == nullptr)
+      PyErr_Clear();
+    Py_XDECREF(r);
+  }
+  const py::object &get() const { return view; }
+
+private:
+  py::object view;
+};
+
+[[noreturn]] void not_blocking() {
+  PyErr_SetString(PyExc_BlockingIOError, "the file object is non-blocking and had no data "
+                                         "ready: payfile reads a file object that blocks");
+  throw py::error_already_set();
+}
+
+// One read of a file object into [p, p + n): the count, 0 at its end. Throws
+// py::error_already_set with what the object raised, or TypeError when it
+// gives text or something that is not a count of bytes.
+std::size_t read_object(source &s, char *p, std::size_t n) {
+  if (s.readinto) {
+    const scratch_view v(p, n);
+    const py::object r = s.readinto(v.get());
+    if (r.is_none()) // a non-blocking file with nothing to read yet
+      not_blocking();
+    const Py_ssize_t got = PyLong_AsSsize_t(r.ptr());
+    if (got == -1 && PyErr_Occurred())
+      throw py::error_already_set();
+    if (got < 0 || static_cast<std::size_t>(got) > n)
+      throw py::type_error("the file object's readinto() gave " + std::to_string(got) +
+                           " for a buffer of " + std::to_string(n) + " bytes");
+    return static_cast<std::size_t>(got);
+  }
+  const py::object r = s.read(n);
+  if (PyUnicode_Check(r.ptr()))
+    throw py::type_error("the file object gives str, not bytes: open the file in binary mode "
+                         "(open(name, 'rb'); sys.stdin.buffer for standard input)");
+  if (r.is_none())
+    not_blocking();
+  if (!PyObject_CheckBuffer(r.ptr()))
+    throw py::type_error(std::string("the file object's read() gives ") +
+                         Py_TYPE(r.ptr())->tp_name + ", not bytes");
+  const py::buffer_info info = py::reinterpret_borrow<py::buffer>(r).request();
+  const auto got = static_cast<std::size_t>(info.size * info.itemsize);
+  if (got > n)
+    throw py::type_error("the file object's read(" + std::to_string(n) + ") gave " +
+                         std::to_string(got) + " bytes");
+  std::memcpy(p, info.ptr, got);
+  return got;
+}
+
+// The engine's read of a file object: with the GIL, on the engine's thread.
+std::ptrdiff_t read_file_object(source &s, char *p, std::size_t n, int &error) {
+  if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) {
+    error = EINTR;
+    return -1;
+  }
+  const py::gil_scoped_acquire gil;
+  if (s.raised) { // an earlier read failed: the input fails at once again
+    error = EIO;
+    return -1;
+  }
+  try {
+    return static_cast<std::ptrdiff_t>(read_object(s, p, n));
+  } catch (py::error_already_set &e) {
+    s.raised = std::move(e);
+  } catch (const py::builtin_exception &e) {
+    e.set_error();
+    s.raised = py::error_already_set();
+  }
+  error = EIO;
+  return -1;
+}
+
+// The engine's read of data: a copy, no GIL needed (the buffer is held).
+std::ptrdiff_t read_data(source &s, char *p, std::size_t n, int &error) {
+  if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) {
+    error = EINTR;
+    return -1;
+  }
+  const auto size = static_cast<std::size_t>(s.view.len);
+  const std::size_t k = std::min(n, size - s.at);
+  std::memcpy(p, static_cast<const char *>(s.view.buf) + s.at, k);
+  s.at += k;
+  return static_cast<std::ptrdiff_t>(k);
+}
+
+void open_path(source &s, py::handle obj) {
+  py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(obj.ptr()));
+  if (!name)
+    throw py::error_already_set();
+  const py::bytes encoded = py::reinterpret_steal<py::bytes>(
+      PyUnicode_Check(name.ptr()) ? PyUnicode_EncodeFSDefault(name.ptr()) : name.inc_ref().ptr());
+  if (!encoded)
+    throw py::error_already_set();
+  s.filename = name;
+  const std::string path(encoded);
+  int e = 0;
+  {
+    // A FIFO's open waits for its writer, who may be another Python thread.
+    const py::gil_scoped_release nogil;
+    e = s.in.open(path);
+  }
+  if (e != 0) {
+    errno = e;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    throw py::error_already_set();
+  }
+}
+
+void open_data(source &s, py::handle obj) {
+  if (PyObject_GetBuffer(obj.ptr(), &s.view, PyBUF_SIMPLE) != 0)
+    throw py::error_already_set();
+  s.has_view = true;
+  source *self = &s;
+  s.in.open([self](char *p, std::size_t n, int &error) { return read_data(*self, p, n, error); });
+}
+
+void open_file_object(source &s, py::handle obj) {
+  const py::object text_io = py::module_::import("io").attr("TextIOBase");
+  if (PyObject_IsInstance(obj.ptr(), text_io.ptr()) == 1)
+    throw py::type_error("the file object is in text mode and gives str: open the file in binary "
+                         "mode (open(name, 'rb'); sys.stdin.buffer for standard input)");
+  if (py::hasattr(obj, "readinto"))
+    s.readinto = obj.attr("readinto");
+  else
+    s.read = obj.attr("read");
+  source *self = &s;
+  s.in.open(
+      [self](char *p, std::size_t n, int &error) { return read_file_object(*self, p, n, error); });
+}
+
+} // namespace
+
+source::~source() {
+  in.close();
+  if (has_view)
+    PyBuffer_Release(&view);
+}
+
+std::unique_ptr<source> open_source(py::handle obj) {
+  auto s = std::make_unique<source>();
+  if (PyUnicode_Check(obj.ptr()) || py::hasattr(obj, "__fspath__"))
+    open_path(*s, obj);
+  else if (PyObject_CheckBuffer(obj.ptr()))
+    open_data(*s, obj);
+  else if (py::hasattr(obj, "readinto") || py::hasattr(obj, "read"))
+    open_file_object(*s, obj);
+  else
+    throw py::type_error(std::string("a payment file is a path (str or os.PathLike), bytes-like "
+                                     "data or a binary file object, not ") +
+                         Py_TYPE(obj.ptr())->tp_name);
+  return s;
+}
+
+std::string shown_name(const source &s) {
+  if (s.filename.is_none())
+    return std::string();
+  return py::str(py::module_::import("os").attr("fsdecode")(s.filename));
+}
+
+} // namespace payfile_python
