@@ -17,8 +17,8 @@
 #endif
 
 #include <egyenlegek.h>
+#include <payfile/decode.h>
 
-#include "decompress.h"
 #include "escape.h"
 #include "output.h"
 #include "printer.h"
@@ -59,7 +59,7 @@ int worst(int a, int b) {
 // an earlier name, which gives nothing (as cat gives it). `later`: see run_file.
 int scan_file(const settings &s, const std::string &arg, bool again,
               std::atomic<std::uint64_t> &count,
-              const std::function<unsigned(const prepared &)> &jobs,
+              const std::function<unsigned(payfile::decoded &)> &jobs,
               const std::function<bool()> &later, printer *p, file_text &to) {
   const bool from_stdin = arg == "-";
   if (again) {
@@ -80,13 +80,16 @@ int scan_file(const settings &s, const std::string &arg, bool again,
     p->end(nullptr, std::strerror(e));
     return 1;
   }
-  prepared in;
-  if (const int e = prepare(raw, in, &count); e != 0) {
+  payfile::decoded in;
+  payfile::decode_options how;
+  how.raw_bytes = &count;
+  how.program = "balances";
+  if (const int e = payfile::decode(raw, in, how); e != 0) {
     p->end(nullptr, std::string("read error: ") + std::strerror(e));
     return 1;
   }
-  if (!in.unreadable.empty()) {
-    p->end(nullptr, in.unreadable);
+  if (!in.refused().empty()) {
+    p->end(nullptr, in.refused());
     return 1;
   }
   payfile::options opt;
@@ -95,32 +98,25 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   // A failed write ends the run: nothing more can be told.
   opt.stop = &write_failed();
   // A decompressed input counts the bytes read of the file, not of its text.
-  const bool decompressed = std::strcmp(in.format, "plain") != 0;
   std::atomic<std::uint64_t> text_bytes{0};
-  opt.progress = decompressed ? &text_bytes : &count;
+  opt.progress = in.compressed() ? &text_bytes : &count;
   // A pipe or terminal that makes the scan wait: what was found goes out first.
   opt.waiting = [&to] { to.flush(); };
   // Findings that nobody reads are only counted: the printer's format makes no
   // text of them then.
   const payfile::summary sum = payfile::egyenlegek_text(
-      in.in, opt, p->format(), [&p](const char *t, std::size_t n) { p->balances(t, n); },
+      in.text(), opt, p->format(), [&p](const char *t, std::size_t n) { p->balances(t, n); },
       [&p](const char *t, std::size_t n) { p->findings(t, n); });
   if (write_failed())
     return 1;
   // A decompressor's failure for memory is a read error.
   const bool no_memory = sum.failed.cause == payfile::failure::no_memory ||
-                         (decompressed && sum.failed.cause == payfile::failure::read_error &&
+                         (in.compressed() && sum.failed.cause == payfile::failure::read_error &&
                           sum.failed.error == ENOMEM);
   if (no_memory && later && later())
     return not_run;
-  std::string why;
-  if (sum.failed) {
-    why = in.why ? in.why() : std::string();
-    if (why.empty())
-      why = payfile::describe(sum.failed);
-  } else if (in.rest) {
-    why = in.rest(); // checked to its end, past an empty line too
-  }
+  // Checked to its end, past an empty line too.
+  const std::string why = in.finish(sum.failed);
   p->end(&sum, why);
   if (!why.empty())
     return 1;
@@ -134,7 +130,7 @@ int scan_file(const settings &s, const std::string &arg, bool again,
 // instead: it is then left without its end, and the status is not_run.
 int run_file(const settings &s, const output_format &format, const std::string &arg, bool again,
              bool mark, std::atomic<std::uint64_t> &count,
-             const std::function<unsigned(const prepared &)> &jobs,
+             const std::function<unsigned(payfile::decoded &)> &jobs,
              const std::function<bool()> &later, file_text &to) {
   const std::string name = arg == "-" ? std::string(stdin_name) : shown_name(arg);
   const std::unique_ptr<printer> p = format.make(s, mark, name, to);
@@ -370,7 +366,7 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
       try {
         st = run_file(
             s, format, files[i], first[i] != i, mark, count,
-            [&](const prepared &) { return s.jobs; }, nullptr, to);
+            [&](payfile::decoded &) { return s.jobs; }, nullptr, to);
       } catch (const std::bad_alloc &) {
         tell_no_memory(to, files[i]);
       }
@@ -492,10 +488,10 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
         try {
           st = run_file(
               s, format, files[i], first[i] != i, mark, count,
-              [&](const prepared &in) {
-                to.rerun = in.regular || in.in.seekable();
-                const bool alone =
-                    !in.in.seekable() ? files[i] == "-" : payfile::takes_every_thread(in.in);
+              [&](payfile::decoded &in) {
+                to.rerun = in.regular();
+                const bool alone = !in.text().seekable() ? files[i] == "-"
+                                                         : payfile::takes_every_thread(in.text());
                 if (!alone)
                   return 1u;
                 to.take_turn();

@@ -21,12 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # /usr/${triple}) and the multiarch one's (/lib/${triple}, which libc6:arm64
 # brings with zlib1g-dev:arm64) must not be mixed; and it starts sooner there.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# The libraries' static archives, then: the platform's search takes a shared
-# library first, whatever this file says.
-set(ZLIB_USE_STATIC_LIBS ON)
-if(EXISTS /usr/lib/${triple}/libzstd.a)
-  set(PAYFILE_ZSTD_LIBRARY /usr/lib/${triple}/libzstd.a CACHE FILEPATH "libzstd, static")
-endif()
+# The codecs' libraries' static archives, then (cmake/PayfileCodecLibraries.cmake):
+# the platform's search takes a shared library first, whatever this file says.
+set(PAYFILE_STATIC_DEPS ON)
 
 # qemu-user runs the tests, the program's loader and libraries taken from the
 # cross C library's directory. The programs build without it; the project then

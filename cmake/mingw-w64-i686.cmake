@@ -22,6 +22,7 @@ set(CMAKE_CXX_FLAGS_INIT "-msse2")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The libraries found (zlib) are linked in too: their static archives only.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(PAYFILE_STATIC_DEPS ON)
 
 # Wine runs the tests. The programs build without it; the project then registers
 # no tests (see the top-level CMakeLists.txt).

@@ -771,14 +771,15 @@ TEST(Balances, CompressedFilesAreDecompressed) {
       {"gzip cut short", gzipped.substr(0, 20), true, "1 5\n", 1,
        ": the gzip data ends early: the file is cut short\n"},
       {"gzip corrupt", gzipped.substr(0, 10) + std::string(26, '\xff'), true, "", 1,
-       ": the gzip data is corrupt (invalid block type)\n"},
+       ": the gzip data is corrupt (invalid deflate data)\n"},
 #ifdef TOOL_READS_ZSTD
       {"zstd", zstded, true, "1 5\n2 7\n", 3, finding},
       {"zstd cut short", zstded.substr(0, 20), true, "1 5\n", 1,
        ": the zstd data ends early: the file is cut short\n"},
 #else
       {"zstd", zstded, false, "", 1,
-       ": a zstd file, which this build of balances cannot read; decompress it first\n"},
+       ": a zstd file, which this build of balances cannot read (built without libzstd); "
+       "decompress it first\n"},
 #endif
   };
   for (const row &c : rows) {

@@ -1,6 +1,9 @@
-// The balances tool on gzip and zstd files made here: checked to their end,
-// the balances of the text before a failure kept, what follows the data told.
+// Compressed files made here, read through the library's call (payfile::decode)
+// and by the balances tool, from a file and from a pipe, which give the same
+// balances and failures: checked to their end, the balances of the text before
+// a failure kept, what follows the data told, a format not read refused.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +14,9 @@
 #ifdef TOOL_READS_ZSTD
 #include <zstd.h>
 #endif
+
+#include <egyenlegek.h>
+#include <payfile/decode.h>
 
 #include "run.h"
 #include "tempfile.h"
@@ -82,6 +88,20 @@ std::string zstd(const std::string &text) {
   return out;
 }
 
+// A frame of `text` whose header names the dictionary `id`, as one made with
+// a dictionary does (its 4-byte ID field set), the rest as without one.
+std::string with_dictionary(const std::string &text, std::uint32_t id) {
+  std::string f = zstd(text);
+  const unsigned char fhd = static_cast<unsigned char>(f[4]);
+  EXPECT_EQ(fhd & 3, 0);
+  std::string field;
+  for (int i = 0; i < 4; ++i)
+    field += static_cast<char>((id >> (8 * i)) & 0xFF);
+  f.insert((fhd & 0x20) != 0 ? 5 : 6, field);
+  f[4] = static_cast<char>(fhd | 3);
+  return f;
+}
+
 // What `zstd -dc` writes: the text up to where it fails or ends.
 std::string unzstd_prefix(const std::string &z) {
   ZSTD_DCtx *d = ZSTD_createDCtx();
@@ -118,16 +138,89 @@ std::string windowed(unsigned char descriptor) {
          "1 1 5\n"s;
 }
 
-// The text up to its last line end: the lines the tool takes before a
-// failure (a cut line is not a record).
+// The text up to its last line end: the lines taken before a failure (a cut
+// line is not a record).
 std::string whole_lines(const std::string &t) { return t.substr(0, t.rfind('\n') + 1); }
+
+// Text as the library writes it: the tool's line ends made LF.
+std::string lf(std::string s) {
+#ifdef _WIN32
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+      out += s[i];
+  s = out;
+#endif
+  return s;
+}
+
+// What a reader gave: the balances ("asz egynl\n" each) and the failure's
+// message, empty for none.
+struct got {
+  std::string out, why;
+};
+
+// Through the library's call, as a program reads a file with it.
+got by_library(const std::string &path, unsigned jobs = 0) {
+  got r;
+  payfile::input raw;
+  EXPECT_EQ(raw.open(path), 0);
+  payfile::decoded text;
+  payfile::decode_options how;
+  how.program = "balances";
+  EXPECT_EQ(payfile::decode(raw, text, how), 0);
+  payfile::options opt;
+  opt.jobs = jobs;
+  const payfile::summary s = payfile::egyenlegek_text(
+      text.text(), opt, [&r](const char *t, std::size_t n) { r.out.append(t, n); });
+  r.why = text.finish(s.failed);
+  return r;
+}
+
+// Through the tool, on the file or on a pipe from it: its message without the
+// file's name, its status checked against it.
+got by_tool(const std::string &path, bool piped, const std::string &jobs = "-j0") {
+  const outcome o = piped ? run({"/bin/sh", "-c", "cat '" + path + "' | '" + tool + "' -q " + jobs})
+                          : run({tool, "-q", jobs, path});
+  got r{lf(o.out), lf(o.err)};
+  const std::string name = "balances: " + (piped ? std::string("<stdin>") : path) + ": ";
+  if (!r.why.empty() && r.why.rfind(name, 0) == 0 && r.why.back() == '\n')
+    r.why = r.why.substr(name.size(), r.why.size() - name.size() - 1);
+  EXPECT_EQ(o.status, r.why.empty() ? 0 : 1) << o.err;
+  return r;
+}
+
+// The library, the tool and the tool on a pipe all give `out` and `why`.
+void expect_read(const std::string &bytes, const std::string &out, const std::string &why) {
+  tempfile f(bytes);
+  const got lib = by_library(f.path());
+  EXPECT_EQ(lib.out, out) << "through the library";
+  EXPECT_EQ(lib.why, why) << "through the library";
+  const got file = by_tool(f.path(), false);
+  EXPECT_EQ(file.out, out) << "by the tool";
+  EXPECT_EQ(file.why, why) << "by the tool";
+#ifndef _WIN32
+  // A pipe, whose first bytes are read to tell the format, is read to its end.
+  const got piped = by_tool(f.path(), true);
+  EXPECT_EQ(piped.out, out) << "by the tool from a pipe";
+  EXPECT_EQ(piped.why, why) << "by the tool from a pipe";
+#endif
+}
 
 // The balances of plain text.
 std::string balances_of(const std::string &text) {
   tempfile f(text);
-  const outcome r = run({tool, "-q", f.path()});
-  EXPECT_EQ(r.status, 0);
+  const got r = by_library(f.path());
+  EXPECT_EQ(r.why, "");
   return r.out;
+}
+
+// Whether the library reads the format.
+bool reads(const char *name) {
+  for (const payfile::codec_info &c : payfile::codecs())
+    if (std::strcmp(c.name, name) == 0)
+      return c.read;
+  return false;
 }
 
 struct format {
@@ -136,12 +229,19 @@ struct format {
   std::string (*unpack)(const std::string &);
 };
 
+// The formats the tests can make, each read by the library built with the
+// same library.
 const format formats[] = {
     {"gzip", gzip, gunzip_prefix},
 #ifdef TOOL_READS_ZSTD
     {"zstd", zstd, unzstd_prefix},
 #endif
 };
+
+TEST(Compressed, TheTestsMakeWhatTheLibraryReads) {
+  for (const format &fm : formats)
+    EXPECT_TRUE(reads(fm.name)) << fm.name;
+}
 
 // A changed bit anywhere is a failure, or gives the same balances (a gzip
 // header's time or system byte is checked by nothing), never other balances
@@ -160,18 +260,17 @@ TEST(Compressed, AFlippedBitIsNeverOtherBalances) {
     std::mt19937 r(11);
     for (int i = 0; i < positions; ++i) {
       std::string bad = packed;
-      const size_t at = r() % bad.size();
+      const std::size_t at = r() % bad.size();
       bad[at] = static_cast<char>(bad[at] ^ (1 << (r() % 8)));
       tempfile f(bad);
-      const outcome o = run({tool, "-q", f.path()});
       SCOPED_TRACE("byte " + std::to_string(at));
-      if (o.status == 0) {
-        EXPECT_EQ(o.out, want);
-        EXPECT_EQ(o.err, "");
-      } else {
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.err.rfind("balances: " + f.path() + ": ", 0), 0u) << o.err;
+      const got lib = by_library(f.path()), by = by_tool(f.path(), false);
+      for (const got &g : {lib, by}) {
+        if (g.why.empty()) {
+          EXPECT_EQ(g.out, want);
+        }
       }
+      EXPECT_EQ(lib.why, by.why);
     }
   }
 }
@@ -184,62 +283,55 @@ TEST(Compressed, TheChecksumIsCheckedPastTheEndOfTheData) {
   struct row {
     const char *name;
     std::string bytes;
-    std::string err; // after the file's name
+    std::string why;
   };
   std::vector<row> rows = {
-      {"gzip, its CRC changed", gz, ": the gzip data is corrupt (incorrect data check)"},
-      {"gzip, its length changed", gz, ": the gzip data is corrupt (incorrect length check)"},
+      {"gzip, its CRC changed", gz, "the gzip data is corrupt (incorrect data check)"},
+      {"gzip, its length changed", gz, "the gzip data is corrupt (incorrect length check)"},
       {"gzip cut short", gz.substr(0, gz.size() - 100),
-       ": the gzip data ends early: the file is cut short"},
+       "the gzip data ends early: the file is cut short"},
   };
   rows[0].bytes[gz.size() - 8] ^= 1;
   rows[1].bytes[gz.size() - 1] ^= 1;
 #ifdef TOOL_READS_ZSTD
   const std::string zs = zstd(text);
   rows.push_back({"zstd, its checksum changed", zs,
-                  ": the zstd data is corrupt (Restored data doesn't match checksum)"});
+                  "the zstd data is corrupt (Restored data doesn't match checksum)"});
   rows.back().bytes[zs.size() - 1] ^= 1;
   rows.push_back({"zstd cut short", zs.substr(0, zs.size() - 100),
-                  ": the zstd data ends early: the file is cut short"});
+                  "the zstd data ends early: the file is cut short"});
 #endif
   for (const row &c : rows) {
     SCOPED_TRACE(c.name);
-    tempfile f(c.bytes);
-    const outcome r = run({tool, "-q", f.path()});
-    EXPECT_EQ(r.out, lines("1 5\n2 7\n"));
-    EXPECT_EQ(r.err, lines("balances: " + f.path() + c.err + "\n"));
-    EXPECT_EQ(r.status, 1);
-#ifndef _WIN32
-    // A pipe is read to its end as well.
-    const outcome piped = run({"/bin/sh", "-c", "cat '" + f.path() + "' | '" + tool + "' -q"});
-    EXPECT_EQ(piped.out, "1 5\n2 7\n");
-    EXPECT_EQ(piped.err, "balances: <stdin>" + c.err + "\n");
-    EXPECT_EQ(piped.status, 1);
-#endif
+    expect_read(c.bytes, "1 5\n2 7\n", c.why);
   }
 }
 
 // A file cut anywhere gives the balances of the whole lines decompressed
 // before the cut, as zcat or `zstd -dc` piped to the tool would, then the
-// message and status 1.
+// message, at every number of threads.
 TEST(Compressed, ACutFileKeepsTheBalancesBeforeTheCut) {
   const std::string text = payments(40000, 5);
   for (const format &fm : formats) {
     SCOPED_TRACE(fm.name);
     const std::string packed = fm.pack(text);
-    for (const size_t cut : {size_t(12), size_t(100), size_t(5000), packed.size() / 3,
-                             packed.size() / 2, packed.size() - 9, packed.size() - 1}) {
+    const std::string why =
+        std::string("the ") + fm.name + " data ends early: the file is cut short";
+    for (const std::size_t cut :
+         {std::size_t(12), std::size_t(100), std::size_t(5000), packed.size() / 3,
+          packed.size() / 2, packed.size() - 9, packed.size() - 1}) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
       const std::string part = packed.substr(0, cut);
       const std::string want = balances_of(whole_lines(fm.unpack(part)));
       tempfile f(part);
-      for (const char *jobs : {"-j1", "-j4"}) {
+      for (const unsigned jobs : {1u, 4u}) {
         SCOPED_TRACE(jobs);
-        const outcome r = run({tool, "-q", jobs, f.path()});
-        EXPECT_EQ(r.out, want);
-        EXPECT_EQ(r.err, lines("balances: " + f.path() + ": the " + fm.name +
-                               " data ends early: the file is cut short\n"));
-        EXPECT_EQ(r.status, 1);
+        const got lib = by_library(f.path(), jobs);
+        const got by = by_tool(f.path(), false, "-j" + std::to_string(jobs));
+        for (const got &g : {lib, by}) {
+          EXPECT_EQ(g.out, want);
+          EXPECT_EQ(g.why, why);
+        }
       }
     }
   }
@@ -247,7 +339,7 @@ TEST(Compressed, ACutFileKeepsTheBalancesBeforeTheCut) {
 
 // What may follow the data: zero padding after a gzip member (as gzip lets
 // be), more members and frames, skippable frames; bytes that are not the
-// format's told after every balance; a window past the limit.
+// format's told after every balance; a window past the limit; a dictionary.
 TEST(Compressed, WhatFollowsTheData) {
   const std::string text = payments(3000, 9);
   const std::string all = balances_of(text), twice = balances_of(text + text);
@@ -256,7 +348,7 @@ TEST(Compressed, WhatFollowsTheData) {
     const char *name;
     std::string bytes;
     std::string out;
-    std::string err; // after the file's name; none for status 0
+    std::string why; // empty for none
   };
   std::vector<row> rows = {
       {"gzip", gz, all, ""},
@@ -264,15 +356,15 @@ TEST(Compressed, WhatFollowsTheData) {
       {"gzip and a zero byte", gz + "\0"s, all, ""},
       {"gzip and 1000 zero bytes", gz + std::string(1000, '\0'), all, ""},
       {"gzip and a line", gz + "junk\n", all,
-       ": the gzip data is whole, but 5 bytes after its end are not gzip"},
+       "the gzip data is whole, but 5 bytes after its end are not gzip"},
       {"gzip and a byte", gz + "x", all,
-       ": the gzip data is whole, but 1 byte after its end is not gzip"},
+       "the gzip data is whole, but 1 byte after its end is not gzip"},
       {"gzip, zero bytes and a byte", gz + std::string(10, '\0') + "x", all,
-       ": the gzip data is whole, but 11 bytes after its end are not gzip"},
+       "the gzip data is whole, but 11 bytes after its end are not gzip"},
       {"gzip and a magic's first byte", gz + "\x1F", all,
-       ": the gzip data ends early: the file is cut short"},
+       "the gzip data ends early: the file is cut short"},
       {"gzip and a member's header cut", gz + gz.substr(0, 6), all,
-       ": the gzip data ends early: the file is cut short"},
+       "the gzip data ends early: the file is cut short"},
   };
 #ifdef TOOL_READS_ZSTD
   const std::string zs = zstd(text);
@@ -281,51 +373,136 @@ TEST(Compressed, WhatFollowsTheData) {
       {"skippable frames between and after", zs + skippable(15, "") + zs + skippable(7, "x"), twice,
        ""},
       {"zstd and zero bytes", zs + std::string(4, '\0'), all,
-       ": the zstd data is whole, but 4 bytes after its end are not zstd"},
+       "the zstd data is whole, but 4 bytes after its end are not zstd"},
       {"zstd and a line", zs + "junk\n", all,
-       ": the zstd data is whole, but 5 bytes after its end are not zstd"},
+       "the zstd data is whole, but 5 bytes after its end are not zstd"},
       {"zstd and a magic cut", zs + "\x28\xB5", all,
-       ": the zstd data ends early: the file is cut short"},
-      {"a window of 128 MiB", windowed(0x88), lines("1 5\n"), ""},
+       "the zstd data ends early: the file is cut short"},
+      {"a window of 128 MiB", windowed(0x88), "1 5\n", ""},
       {"a window of 256 MiB", windowed(0x90), "",
-       ": the zstd data needs a window of 256 MiB, more than the 128 MiB balances takes; "
+       "the zstd data needs a window of 256 MiB, more than the 128 MiB balances takes; "
        "decompress it first (zstd -dc --long=28)"},
       {"a window of 288 MiB", windowed(0x91), "",
-       ": the zstd data needs a window of 288 MiB, more than the 128 MiB balances takes; "
+       "the zstd data needs a window of 288 MiB, more than the 128 MiB balances takes; "
        "decompress it first (zstd -dc --long=29)"},
       {"a frame of zstd 0.7", "\x27\xB5\x2F\xFD" + std::string(20, 'x'), "",
-       ": a zstd frame of version 0.7, before zstd 1.0, which this build of balances cannot "
+       "a zstd frame of version 0.7, before zstd 1.0, which this build of balances cannot "
        "read; decompress it first"},
+      {"a frame made with a dictionary", with_dictionary(text, 1234567), "",
+       "the zstd data needs a zstd dictionary (ID 1234567), which balances does not take; "
+       "decompress it first (zstd -dc -D DICTIONARY)"},
+      {"a dictionary's frame after a whole one", zs + with_dictionary(text, 7), all,
+       "the zstd data needs a zstd dictionary (ID 7), which balances does not take; "
+       "decompress it first (zstd -dc -D DICTIONARY)"},
   };
   rows.insert(rows.end(), zstd_rows.begin(), zstd_rows.end());
   for (unsigned low = 0; low < 16; ++low)
-    rows.push_back({"skippable frame", skippable(low, "abc") + windowed(0x50), lines("1 5\n"), ""});
-#else
-  // Never read as text, whichever magic it starts with.
-  const std::string cannot = ": a zstd file, which this build of balances cannot read; decompress "
-                             "it first";
-  rows.push_back({"zstd",
-                  "\x28\xB5\x2F\xFD\x00\x50\x31\x00\x00"
-                  "1 1 5\n"s,
-                  "", cannot});
-  for (unsigned low = 0; low < 16; ++low)
-    rows.push_back({"skippable frame", skippable(low, "abc") + windowed(0x50), "", cannot});
-  rows.push_back({"a frame of zstd 0.7", "\x27\xB5\x2F\xFD" + std::string(20, 'x'), "", cannot});
+    rows.push_back({"skippable frame", skippable(low, "abc") + windowed(0x50), "1 5\n", ""});
 #endif
   for (const row &c : rows) {
     SCOPED_TRACE(c.name);
-    tempfile f(c.bytes);
-    const outcome r = run({tool, "-q", f.path()});
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err.empty() ? "" : lines("balances: " + f.path() + c.err + "\n"));
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-#ifndef _WIN32
-    // The same from a pipe, whose first bytes are read to tell the format.
-    const outcome piped = run({"/bin/sh", "-c", "cat '" + f.path() + "' | '" + tool + "' -q"});
-    EXPECT_EQ(piped.out, c.out);
-    EXPECT_EQ(piped.err, c.err.empty() ? "" : "balances: <stdin>" + c.err + "\n");
-    EXPECT_EQ(piped.status, r.status);
-#endif
+    expect_read(c.bytes, c.out, c.why);
+  }
+}
+
+// A format known by its magic that this build does not read is refused with
+// its name, never scanned as text: a format never read, for it holds no
+// checksum, or one whose library the build lacks.
+TEST(Compressed, AFormatNotReadIsRefusedByName) {
+  const std::string never =
+      ", which balances does not read (it holds no checksum); decompress it first";
+  struct row {
+    const char *format;
+    std::string bytes;
+    const char *shown;
+  };
+  const row rows[] = {
+      {"zstd",
+       "\x28\xB5\x2F\xFD\x00\x50\x31\x00\x00"
+       "1 1 5\n"s,
+       "a zstd file"},
+      {"zstd", skippable(3, "abc") + windowed(0x50), "a zstd file"},
+      {"zstd", "\x27\xB5\x2F\xFD" + std::string(20, 'x'), "a zstd file"},
+      {"xz",
+       "\xFD"
+       "7zXZ\0\0\x04\xE6\xD6\xB4\x46"s +
+           std::string(40, 'x'),
+       "an xz file"},
+      {"bzip2", "BZh91AY&SY" + std::string(40, 'x'), "a bzip2 file"},
+      {"bzip2", "BZh9\x17\x72\x45\x38\x50\x90\0\0\0\0"s, "a bzip2 file"},
+      {"lz4", "\x04\x22\x4D\x18\x64\x40\xA7" + std::string(40, 'x'), "an lz4 file"},
+      {"lz4-legacy",
+       "\x02\x21\x4C\x18\x06\0\0\0"
+       "1 1 5\n"s,
+       "an lz4 file of the legacy format"},
+      {"lzma", "\x5D\0\0\x80\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s + std::string(20, 'x'),
+       "an lzma file"},
+      {"lzma", "\x5D\0\0\x10\0\x06\0\0\0\0\0\0\0"s + std::string(20, 'x'), "an lzma file"},
+      {"compress",
+       "\x1F\x9D\x90"
+       "1 1 5\n"s,
+       "a compress (.Z) file"},
+      {"pack",
+       "\x1F\x1E\0\0\0\x06\x01"
+       "1 1 5\n"s,
+       "a pack (.z) file"},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.format);
+    bool known = false;
+    for (const payfile::codec_info &i : payfile::codecs()) {
+      if (std::strcmp(i.name, c.format) != 0)
+        continue;
+      known = true;
+      if (i.read)
+        break;
+      expect_read(c.bytes, "",
+                  c.shown + (i.library == nullptr
+                                 ? never
+                                 : ", which this build of balances cannot read (built without " +
+                                       std::string(i.library) + "); decompress it first"));
+    }
+    EXPECT_TRUE(known);
+  }
+}
+
+// Text that begins like a magic, or holds one later, is text.
+TEST(Compressed, TextLikeAMagicIsText) {
+  const std::string rows[] = {
+      "1 1 5\n\x1F\x8B\n",         "\x1F\x31 1 5\n",     "BZh1 1 5\n2 1 7\n",
+      "]\0\0\x80\0 1 5\n2 1 7\n"s, "\x28\xB5\x2F 1 5\n",
+  };
+  for (const std::string &text : rows) {
+    SCOPED_TRACE(text);
+    tempfile f(text);
+    const got lib = by_library(f.path());
+    EXPECT_EQ(lib.why, "");
+    EXPECT_NE(lib.out, "");
+    const got by = by_tool(f.path(), false);
+    EXPECT_EQ(by.out, lib.out);
+  }
+}
+
+// The library's messages name the program its caller gives, and "payfile" by
+// default.
+TEST(Compressed, MessagesNameTheProgram) {
+  tempfile f("\x1F\x9D\x90"
+             "1 1 5\n"s);
+  for (const char *program : {"", "payfile", "balances"}) {
+    SCOPED_TRACE(program);
+    payfile::input raw;
+    ASSERT_EQ(raw.open(f.path()), 0);
+    payfile::decoded text;
+    payfile::decode_options how;
+    if (*program != '\0')
+      how.program = program;
+    ASSERT_EQ(payfile::decode(raw, text, how), 0);
+    EXPECT_STREQ(text.format(), "compress");
+    EXPECT_FALSE(text.text().is_open());
+    EXPECT_EQ(text.finish(payfile::failure()),
+              std::string("a compress (.Z) file, which ") +
+                  (*program != '\0' ? program : "payfile") +
+                  " does not read (it holds no checksum); decompress it first");
   }
 }
 

@@ -2,7 +2,7 @@
 # against the prefix that run.cmake installed (package.consumer sets it up), and
 # runs it on the same small payment file.
 #   cmake -DWORK=<run.cmake's scratch dir> -DLIBDIR=<library dir under the prefix>
-#         -DVERSION=<project version> -DCXX=<compiler> -P pkgconfig.cmake
+#         -DVERSION=<project version> -DCXX=<compiler> [-DSTATIC=ON] -P pkgconfig.cmake
 find_program(PKG_CONFIG pkg-config)
 if(NOT PKG_CONFIG)
   message("pkg-config not found: the pkg-config build of the example is skipped")
@@ -24,8 +24,13 @@ if(NOT out STREQUAL "${VERSION}\n")
   message(FATAL_ERROR "pkg-config gives payfile the version ${out}")
 endif()
 
-# c++ example.cpp $(pkg-config --cflags --libs payfile)
-step(${PKG_CONFIG} --cflags --libs payfile)
+# c++ example.cpp $(pkg-config --cflags --libs payfile), with --static for a
+# static libpayfile, which leaves the codecs' libraries to the program.
+set(static "")
+if(STATIC)
+  set(static --static)
+endif()
+step(${PKG_CONFIG} --cflags --libs ${static} payfile)
 separate_arguments(flags UNIX_COMMAND "${out}")
 file(MAKE_DIRECTORY ${WORK}/pkgconfig)
 step(${CXX} ${WORK}/build/example.cpp ${flags} -o ${WORK}/pkgconfig/example)

@@ -17,8 +17,8 @@ step(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
 # The installed headers are exactly the public ones: the units' and payfile/.
 file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include/payfile ${WORK}/prefix/include/payfile/*)
 list(SORT headers)
-set(public egyenlegek.h felsorolo.h infile.h payfile/failure.h payfile/input.h payfile/linefile.h
-  payfile/piece.h)
+set(public egyenlegek.h felsorolo.h infile.h payfile/decode.h payfile/failure.h payfile/input.h
+  payfile/linefile.h payfile/piece.h)
 if(NOT headers STREQUAL public)
   message(FATAL_ERROR "installed headers: ${headers}; the public ones: ${public}")
 endif()

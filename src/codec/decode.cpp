@@ -1,0 +1,124 @@
+// payfile::decode: the format told by the codec table, then its decoder run
+// ahead of the reader.
+#include "payfile/decode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/ahead.h"
+#include "codec/codec.h"
+
+namespace payfile {
+
+using payfile_codec::u8;
+
+decoded::decoded() = default;
+decoded::decoded(decoded &&other) noexcept = default;
+decoded &decoded::operator=(decoded &&other) noexcept = default;
+decoded::~decoded() = default;
+
+std::string decoded::finish(const failure &f) {
+  if (!refusal.empty())
+    return refusal;
+  if (f) {
+    std::string why = ahead_ ? ahead_->why() : std::string();
+    return why.empty() ? describe(f) : why;
+  }
+  return ahead_ ? ahead_->rest() : std::string();
+}
+
+namespace {
+
+// The most bytes a magic takes.
+std::size_t magic_most() {
+  std::size_t most = 0;
+  for (auto c = payfile_codec::codecs_begin(); c != payfile_codec::codecs_end(); ++c)
+    most = std::max(most, (*c)->magic_size);
+  return most;
+}
+
+// A plain stream: the bytes read to tell its format, then the rest.
+struct plain_stream {
+  input in;
+  std::string head;
+  std::size_t head_at = 0;
+
+  std::ptrdiff_t read(char *p, std::size_t n, int &error) {
+    if (head_at == head.size())
+      return in.read(p, n, error);
+    const std::size_t k = std::min(n, head.size() - head_at);
+    std::memcpy(p, head.data() + head_at, k);
+    head_at += k;
+    return static_cast<std::ptrdiff_t>(k);
+  }
+};
+
+} // namespace
+
+int decode(input &raw, decoded &out, const decode_options &opt) {
+  static const std::size_t most = magic_most();
+  std::string head(most, '\0');
+  u8 *first = reinterpret_cast<u8 *>(&head[0]);
+  std::size_t known = 0;
+  int error = 0;
+  out.regular_ = raw.seekable();
+  if (out.regular_) {
+    const std::ptrdiff_t got = raw.read_at(&head[0], most, 0, error);
+    if (got < 0)
+      return error;
+    known = static_cast<std::size_t>(got);
+  } else {
+    while (known < most && (known == 0 || payfile_codec::could_be_magic(first, known))) {
+      const std::ptrdiff_t got = raw.read(&head[known], most - known, error);
+      if (got < 0)
+        return error;
+      if (got == 0)
+        break;
+      known += static_cast<std::size_t>(got);
+    }
+  }
+  head.resize(known);
+  const payfile_codec::codec *c = payfile_codec::codec_of(first, known);
+  if (c == nullptr) {
+    if (out.regular_) {
+      out.in = std::move(raw);
+      return 0;
+    }
+    auto s = std::make_shared<plain_stream>();
+    s->head = std::move(head);
+    s->in = std::move(raw);
+    out.in.open([s](char *p, std::size_t n, int &e) { return s->read(p, n, e); },
+                [s] { return s->head_at < s->head.size() || s->in.ready(); });
+    return 0;
+  }
+  out.name = c->name;
+  if (c->make == nullptr) {
+    out.refusal =
+        std::string(c->shown) + ", which " +
+        (c->never != nullptr ? std::string(opt.program) + " does not read (" + c->never + ")"
+                             : "this build of " + std::string(opt.program) +
+                                   " cannot read (built without " + c->library + ")") +
+        "; decompress it first";
+    raw.close();
+    return 0;
+  }
+  std::unique_ptr<payfile_codec::decoder> dec = c->make();
+  dec->program = opt.program;
+  if (!out.regular_)
+    dec->raw.open(std::move(head), std::move(raw), opt.raw_bytes);
+  else
+    dec->raw.open(std::string(), std::move(raw), opt.raw_bytes);
+  out.ahead_ = std::make_shared<payfile_codec::ahead>(std::move(dec), out.regular_);
+  const std::shared_ptr<payfile_codec::ahead> a = out.ahead_;
+  out.in.open([a](char *p, std::size_t n, int &e) { return a->read(p, n, e); });
+  return 0;
+}
+
+std::vector<codec_info> codecs() {
+  std::vector<codec_info> all;
+  for (auto c = payfile_codec::codecs_begin(); c != payfile_codec::codecs_end(); ++c)
+    all.push_back({(*c)->name, (*c)->make != nullptr, (*c)->library});
+  return all;
+}
+
+} // namespace payfile
