@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <egyenlegek.h>
+#include <payfile/decode.h>
 
 #include "calls.h"
 #include "result.h"
@@ -70,16 +71,33 @@ py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, 
   const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
   // A column that cannot grow stops the engine with std::bad_alloc, which
   // reaches Python as MemoryError.
+  // A gzip or zstd input, known by its magic bytes, is decompressed as it is
+  // read and checked to its end, as the tool does; `why` is the failure then.
+  std::string why;
   run_interruptible(
       [&] {
-        sum = findings ? payfile::egyenlegek(src->in, opt, take, keep)
-                       : payfile::egyenlegek(src->in, opt, take);
+        payfile::decoded text;
+        if (const int e = payfile::decode(src->in, text); e != 0) {
+          sum.failed.cause = payfile::failure::read_error;
+          sum.failed.error = e;
+          sum.failed.line = 1;
+          why = payfile::describe(sum.failed);
+          return;
+        }
+        if (!text.refused().empty()) {
+          why = text.refused();
+          return;
+        }
+        sum = findings ? payfile::egyenlegek(text.text(), opt, take, keep)
+                       : payfile::egyenlegek(text.text(), opt, take);
+        if (!stop.load())
+          why = text.finish(sum.failed);
       },
       stop);
   if (src->raised)
     throw *src->raised;
 
-  return result(asz, egynl, findings ? &found : nullptr, sum, level);
+  return result(asz, egynl, findings ? &found : nullptr, sum, level, why);
 }
 
 } // namespace payfile_python

@@ -1,6 +1,7 @@
 #include "result.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -64,7 +65,7 @@ const char *level_named(const py::object &kernel, std::string &name) {
 }
 
 py::tuple result(column &asz, column &egynl, const std::vector<payfile::finding> *found,
-                 const payfile::summary &sum, const char *level) {
+                 const payfile::summary &sum, const char *level, const std::string &why) {
   py::object finding_list = py::none();
   if (found != nullptr) {
     const py::object finding_type = py::module_::import("payfile._types").attr("Finding");
@@ -94,16 +95,21 @@ py::tuple result(column &asz, column &egynl, const std::vector<payfile::finding>
   summary["kernel"] = level != nullptr ? level : payfile::kernel_level();
 
   py::object failure = py::none();
-  if (sum.failed) {
+  const std::string described = payfile::describe(sum.failed);
+  // The decompressor's words, where it says more than the read error it gave.
+  const bool decoder = !why.empty() && why != described;
+  if (sum.failed || decoder) {
     const char *what = "data";
     int error = 0;
-    if (sum.failed.cause == payfile::failure::read_error) {
+    // A decompressor that fails its read for memory fails it with ENOMEM.
+    if (sum.failed.cause == payfile::failure::no_memory ||
+        (sum.failed.cause == payfile::failure::read_error && sum.failed.error == ENOMEM)) {
+      what = "memory";
+    } else if (sum.failed.cause == payfile::failure::read_error && !decoder) {
       what = "read";
       error = sum.failed.error;
-    } else if (sum.failed.cause == payfile::failure::no_memory) {
-      what = "memory";
     }
-    failure = py::make_tuple(what, text(payfile::describe(sum.failed)), error);
+    failure = py::make_tuple(what, text(decoder ? why : described), error);
   }
   return py::make_tuple(asz.release(), egynl.release(), finding_list, summary, failure);
 }

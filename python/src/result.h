@@ -48,9 +48,11 @@ const char *level_named(const py::object &kernel, std::string &name);
 // payfile.Finding; None for `found` null), its summary as a dict of
 // payfile.Summary's fields, `level` the kernel level named there, and None or
 // (what, message, errno) for its failure ("read": a read error with its errno;
-// "data"; "memory"). Needs the GIL.
+// "data"; "memory"): sum.failed's, told in the words of `why` when that is
+// not empty (a decompressor's: a corrupt or cut stream, bytes after its end),
+// which is a failure of its own without one. Needs the GIL.
 py::tuple result(column &asz, column &egynl, const std::vector<payfile::finding> *found,
-                 const payfile::summary &sum, const char *level);
+                 const payfile::summary &sum, const char *level, const std::string &why = "");
 
 } // namespace payfile_python
 

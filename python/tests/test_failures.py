@@ -43,7 +43,8 @@ def test_a_file_that_may_not_be_read(tmp_path):
 
 def strace_eio(tmp_path, code):
     """Runs `code` in a Python whose reads of the file `big` fail with EIO after
-    the first (strace injects it): its standard output."""
+    the first two (strace injects it): the look at its first bytes for a
+    compressed format, and a block of lines. Its standard output."""
     if shutil.which("strace") is None:
         pytest.skip("no strace here to make a read fail")
     big = tmp_path / "big.txt"
@@ -51,8 +52,8 @@ def strace_eio(tmp_path, code):
     out = python_run(
         "import os, subprocess, sys\n"
         "sys.exit(subprocess.call(['strace', '-f', '-qq', '-o', '/dev/null', '-P', sys.argv[1],"
-        " '-e', 'trace=read,pread64', '-e', 'inject=read:error=EIO:when=2',"
-        " '-e', 'inject=pread64:error=EIO:when=2', sys.executable, '-c', sys.argv[2], sys.argv[1]]))"
+        " '-e', 'trace=read,pread64', '-e', 'inject=read:error=EIO:when=3',"
+        " '-e', 'inject=pread64:error=EIO:when=3', sys.executable, '-c', sys.argv[2], sys.argv[1]]))"
         .replace("sys.argv[1]", repr(str(big))).replace("sys.argv[2]", repr(code)))
     assert out.returncode == 0, out.stderr
     return big, out.stdout
@@ -157,12 +158,13 @@ def test_a_line_too_long_for_the_reader():
 import resource, sys, payfile
 
 class Endless:
-    # One line of `amounts` amounts of 1, after its Asz and ho.
+    # One line of `amounts` amounts of 1, after its Asz and ho, in reads of
+    # any size.
     def __init__(self, amounts):
         self.left = 2 * (amounts + 2)
     def readinto(self, b):
         n = min(len(b), self.left)
-        b[:n] = b"1 " * (n // 2)
+        b[:n] = ((b" 1" if self.left % 2 else b"1 ") * (n // 2 + 1))[:n]
         self.left -= n
         return n
 
