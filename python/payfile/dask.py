@@ -30,6 +30,7 @@ from dask.utils import parse_bytes
 from fsspec.implementations.local import LocalFileSystem
 
 import payfile
+from payfile import _core
 
 __all__ = ["balances", "read_balances"]
 
@@ -135,17 +136,15 @@ def _blocks(size, blocksize):
 
 
 def _compressed(fs, path):
-    """Whether the file starts as a gzip or zstd stream (a zstd frame or a
-    skippable one), which the library decompresses whole and no block of which
-    can be scanned alone."""
+    """Whether the file is in a compressed format that the library knows by its
+    first bytes, which is read whole from its start: no block of it can be
+    scanned alone."""
     with fs.open(path, "rb") as f:
-        return _magic(f.read(4))
+        return _core.format_of(f.read(_HEAD)) != "plain"
 
 
-def _magic(head):
-    return head[:2] == b"\x1f\x8b" or head == b"\x28\xb5\x2f\xfd" or (
-        len(head) == 4 and head[0] & 0xF0 == 0x50 and head[1:] == b"\x2a\x4d\x18"
-    )
+# Bytes enough for every magic that the library knows.
+_HEAD = 16
 
 
 def _token(fs, path, blocks, findings):
@@ -170,7 +169,7 @@ def _whole(fs, path, findings):
         return payfile.balances(path, jobs=1, findings=findings)
     with fs.open(path, "rb") as f:
         data = f.read()
-    if _magic(data[:4]):
+    if _core.format_of(data[:_HEAD]) != "plain":
         return _named(path, payfile.balances, data, jobs=1, findings=findings)
     # Plain text as one piece: bytes given to balances() are read as a stream,
     # whose rest after the end of the data is not counted; a file's is.

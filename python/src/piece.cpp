@@ -1,11 +1,14 @@
 #include "piece.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <egyenlegek.h>
+#include <payfile/decode.h>
+#include <payfile/input.h>
 #include <payfile/piece.h>
 
 #include "result.h"
@@ -95,6 +98,26 @@ py::tuple join(const py::iterable &pieces, bool findings) {
   return result(asz, egynl, findings ? &found : nullptr, sum, payfile::kernel_level());
 }
 
+// The format that a file starting with the bytes of `head` has, as decode()
+// tells it: "plain", which can be cut into pieces, or a compressed format's
+// name ("gzip", "zstd", ...), which is read whole from its start.
+std::string format_of(py::handle head) {
+  const bytes_view bytes(head);
+  std::string first(bytes.data(), bytes.size());
+  std::size_t at = 0;
+  payfile::input in;
+  in.open([&](char *p, std::size_t n, int &) {
+    const std::size_t k = std::min(n, first.size() - at);
+    std::copy_n(first.data() + at, k, p);
+    at += k;
+    return static_cast<std::ptrdiff_t>(k);
+  });
+  payfile::decoded text;
+  if (payfile::decode(in, text) != 0)
+    return "plain";
+  return text.format();
+}
+
 } // namespace
 
 void bind_pieces(py::module_ &m) {
@@ -126,6 +149,9 @@ void bind_pieces(py::module_ &m) {
       });
   m.def("piece", &scan, py::arg("data"), py::arg("first"), py::arg("kernel"),
         "The piece of bytes-like data; see payfile.piece.");
+  m.def("format_of", &format_of, py::arg("head"),
+        "The format of a file that starts with the bytes head: 'plain', or a compressed "
+        "format's name, as the library's decode tells it.");
   m.def("join", &join, py::arg("pieces"), py::arg("findings"),
         "The join of pieces in file order: (asz, egynl, findings, summary, failure); see "
         "payfile.join.");

@@ -15,7 +15,8 @@ namespace py = pybind11;
 // from_bytes), piece(data, first, kernel): the piece of bytes-like `data` (a
 // stretch of a file cut at line ends, the file's start when `first`), its
 // findings always kept, and join(pieces, findings): the result of pieces in
-// file order as the tuple that scan gives (see balances.h).
+// file order as the tuple that scan gives (see balances.h); and
+// format_of(head): "plain" or the compressed format of a file that starts so.
 void bind_pieces(py::module_ &m);
 
 } // namespace payfile_python
