@@ -87,10 +87,9 @@ py::tuple result(column &asz, column &egynl, const std::vector<payfile::finding>
   summary["lines_with_findings"] = sum.lines;
   summary["first_line_with_findings"] =
       sum.first == 0 ? py::object(py::none()) : py::int_(sum.first);
-  summary["data_ends"] =
-      sum.ended.line == 0
-          ? py::object(py::none())
-          : py::make_tuple(sum.ended.line, sum.ended.column, text(sum.ended.detail));
+  summary["data_ends"] = sum.ended.line == 0 ? py::object(py::none())
+                                             : py::make_tuple(sum.ended.line, sum.ended.column,
+                                                              text(sum.ended.detail));
   summary["jobs"] = sum.jobs;
   summary["kernel"] = level != nullptr ? level : payfile::kernel_level();
 
