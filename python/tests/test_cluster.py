@@ -11,6 +11,7 @@ import signal
 
 import pytest
 
+dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
 
 import payfile  # noqa: E402
@@ -113,6 +114,32 @@ def test_mixed_files_results_as_the_tool(client, mixed, blocksize):
         assert got["balances"] == want[name]["balances"], name
         assert got["findings"] == want[name]["findings"], name
         assert got["end"] == tool_end(want[name]["end"]), name
+
+
+# A store other than the local file system, read through fsspec as a remote
+# one is: fsspec's memory store, which only this process sees, so the tasks run
+# on its threads here.
+@pytest.mark.parametrize("blocksize", [None, 1000])
+def test_a_store_read_through_fsspec_as_the_tool(mixed, blocksize):
+    fsspec = pytest.importorskip("fsspec")
+    directory, names, want = mixed
+    store = fsspec.filesystem("memory")
+    for name in names:
+        store.pipe(f"/mixed/{name}", (directory / name).read_bytes())
+    try:
+        delayed = payfile.dask.balances("memory://mixed/*", blocksize, findings=True)
+        results = dask.compute(delayed, scheduler="threads")[0]
+        frame = payfile.dask.read_balances("memory://mixed/*", blocksize).compute(scheduler="threads")
+    finally:
+        store.rm("/mixed", recursive=True)
+    assert [pathlib.Path(p).name for p in results] == names
+    for path, result in results.items():
+        name = pathlib.Path(path).name
+        assert as_tool(result) == {"balances": want[name]["balances"],
+                                   "findings": want[name]["findings"],
+                                   "end": tool_end(want[name]["end"])}, name
+    got = by_file(frame)
+    assert all(got.get(name, []) == want[name]["balances"] for name in names)
 
 
 def test_big_file_in_pieces_as_the_tool(client, big):
