@@ -7,8 +7,10 @@ Makes in DIR (once: files already there are kept) 200 files of 5 MiB
 (`paygen 5 SEED`) and one of 1 GiB (`paygen 1024 1`), then, each round, times
 `balances -j 4 -q` (its text to /dev/null) and, on a cluster of 4 worker
 processes of one thread each started once: read_balances computed to a pandas
-frame on the client, the same partitions only made and held on the workers
-(persist: what the client's copy costs is the difference), and, to tell the
+frame on the client (compute(), which concatenates the partitions on a worker
+and sends the whole), the same partitions only made and held on the workers
+(persist: what the client's copy costs is the difference), those gathered to
+the client one by one and concatenated there, and, to tell the
 cost of the tasks themselves, as many tasks that do nothing, and the pieces of
 the large file alone, scanned and held on the workers. Every count of balances is checked against the tool's.
 Prints a Markdown table of the minimum and median of the rounds.
@@ -58,6 +60,14 @@ def held(client, collection):
     kept = client.persist(collection)
     distributed.wait(distributed.futures_of(kept))
     return kept
+
+
+def gathered(client, frame):
+    """The partitions made on the workers, each sent to the client, which
+    concatenates them: compute() concatenates them on a worker first."""
+    import pandas
+
+    return pandas.concat(client.gather(distributed.futures_of(client.persist(frame))))
 
 
 def settle(client):
@@ -114,6 +124,10 @@ def main():
                 t, kept = clock(lambda: held(client, frame))
                 add((case, "read_balances, held on the workers", size), t)
                 del kept
+                settle(client)
+                t, got = clock(lambda: gathered(client, frame))
+                add((case, "read_balances, its partitions gathered to the client", size), t)
+                del got
                 settle(client)
                 tasks = len(frame.__dask_graph__())
                 nothing = [dask.delayed(lambda i: None, pure=False)(i) for i in range(tasks)]
