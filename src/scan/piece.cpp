@@ -124,7 +124,7 @@ tally after_end(const piece &q, uint64_t at, const char *from, const char *to) {
     return tally();
   const uint64_t skip = q.end == piece::byte_26 ? at + 1 : at;
   const auto left = static_cast<uint64_t>(to - from);
-  return tally_of(from + std::min(skip, left), to);
+  return tally_of(from + static_cast<size_t>(std::min(skip, left)), to);
 }
 
 } // namespace
