@@ -176,6 +176,8 @@ piece scan_piece(const char *p, std::size_t n, bool first, const options &opt) {
           throw std::bad_alloc();
       }
     }
+    // A piece that crosses processes holds its balances, not their room.
+    out.balances.shrink_to_fit();
     if (out.end == piece::more && out.last_line.empty()) {
       // Every line ends in an LF but perhaps the last; no byte 26 ended them.
       tally &w = out.whole;
