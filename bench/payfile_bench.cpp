@@ -1,6 +1,7 @@
 // Throughput of the reader and the enumerator over generated payment files,
 // read from the page cache. Each benchmark writes its file once, outside the
 // timed loop; one iteration reads the whole file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,8 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <egyenlegek.h>
 #include <felsorolo.h>
 #include <infile.h>
+#include <payfile/piece.h>
 
 #include "generate.h"
 #include "scan/block.h"
@@ -94,6 +97,52 @@ void Read(benchmark::State &st) { read_loop(st, shape_of(st)); }
 void Enumerate(benchmark::State &st) { enumerate_loop(st, shape_of(st)); }
 void ReadRuns(benchmark::State &st) { read_loop(st, runs_of(st)); }
 void EnumerateRuns(benchmark::State &st) { enumerate_loop(st, runs_of(st)); }
+
+// The bulk enumeration of the reference shape on one thread, the yardstick of
+// the pieces below.
+void Bulk(benchmark::State &st) {
+  data_file d = make(gen::shape());
+  payfile::options opt;
+  opt.jobs = 1;
+  for (auto _ : st) {
+    payfile::input in;
+    in.open(d.path);
+    int sum = 0;
+    payfile::egyenlegek(in, opt, [&](const Egyenleg *b, size_t n) {
+      for (size_t i = 0; i < n; ++i)
+        sum ^= b[i].egynl;
+    });
+    benchmark::DoNotOptimize(sum);
+  }
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(d.size));
+  std::remove(d.path.c_str());
+}
+
+// The same bytes, held in memory, scanned as pieces of about the argument's
+// MiB, cut after an LF, and joined.
+void Pieces(benchmark::State &st) {
+  std::string bytes;
+  gen::generate(bytes, file_size, gen::shape(), 42);
+  const size_t each = static_cast<size_t>(st.range(0)) << 20;
+  const payfile::options opt;
+  for (auto _ : st) {
+    std::vector<payfile::piece> pieces;
+    for (size_t from = 0; from < bytes.size();) {
+      size_t to = std::min(bytes.size(), from + each);
+      while (to < bytes.size() && bytes[to - 1] != '\n')
+        ++to;
+      pieces.push_back(payfile::scan_piece(bytes.data() + from, to - from, from == 0, opt));
+      from = to;
+    }
+    int sum = 0;
+    payfile::join(pieces.data(), pieces.size(), opt, [&](const Egyenleg *b, size_t n) {
+      for (size_t i = 0; i < n; ++i)
+        sum ^= b[i].egynl;
+    });
+    benchmark::DoNotOptimize(sum);
+  }
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(bytes.size()));
+}
 
 void shapes(benchmark::internal::Benchmark *b) {
   b->ArgNames({"amounts", "digits", "crlf"});
@@ -201,6 +250,8 @@ BENCHMARK(EnumerateRuns)
     ->Arg(200)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(Bulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pieces)->ArgName("mib")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(Kernel)->ArgName("level")->DenseRange(0, payfile_internal::levels - 1);
 BENCHMARK(Block)
     ->ArgNames({"level", "KiB", "long"})

@@ -105,10 +105,11 @@ piece scan_piece(const char *p, std::size_t n, bool first, const options &opt);
 
 // Joins pieces in file order, handing out the balances and findings as
 // egyenlegek does for the whole file, through the same callbacks, in batches
-// (a balance as soon as a later record closes its run). The findings with
-// their lines in the file, and the data-ends finding, go out only with
-// opt.findings, as for the whole file. Throws std::bad_alloc when it cannot
-// be made; its calls throw what the callbacks throw.
+// (a balance once a later record closes its run). The findings with their
+// lines in the file, and the data-ends finding, go out only with
+// opt.findings, as for the whole file, from pieces scanned with it too. Of
+// `opt` only `findings` is used. Throws std::bad_alloc when it cannot be
+// made; its calls throw what the callbacks throw.
 class joiner {
 public:
   joiner(const options &opt, std::function<void(const Egyenleg *, std::size_t)> out,

@@ -124,7 +124,7 @@ tally after_end(const piece &q, uint64_t at, const char *from, const char *to) {
     return tally();
   const uint64_t skip = q.end == piece::byte_26 ? at + 1 : at;
   const auto left = static_cast<uint64_t>(to - from);
-  return tally_of(from + std::min(skip, left), to);
+  return tally_of(from + static_cast<size_t>(std::min(skip, left)), to);
 }
 
 } // namespace
@@ -176,6 +176,8 @@ piece scan_piece(const char *p, std::size_t n, bool first, const options &opt) {
           throw std::bad_alloc();
       }
     }
+    // A piece that crosses processes holds its balances, not their room.
+    out.balances.shrink_to_fit();
     if (out.end == piece::more && out.last_line.empty()) {
       // Every line ends in an LF but perhaps the last; no byte 26 ended them.
       tally &w = out.whole;
