@@ -4,16 +4,17 @@ files, and tells where the cluster's time goes.
   cluster.py BALANCES PAYGEN DIR [ROUNDS]
 
 Makes in DIR (once: files already there are kept) 200 files of 5 MiB
-(`paygen 5 SEED`) and one of 1 GiB (`paygen 1024 1`), then, each round, times
-`balances -j 4 -q` (its text to /dev/null) and, on a cluster of 4 worker
-processes of one thread each started once: read_balances computed to a pandas
-frame on the client (compute(), which concatenates the partitions on a worker
-and sends the whole), the same partitions only made and held on the workers
-(persist: what the client's copy costs is the difference), those gathered to
-the client one by one and concatenated there, and, to tell the
-cost of the tasks themselves, as many tasks that do nothing, and the pieces of
-the large file alone, scanned and held on the workers. Every count of balances is checked against the tool's.
-Prints a Markdown table of the minimum and median of the rounds.
+(`paygen 5 SEED`) and one of 1 GiB (`paygen 1024 1`). Then, each round, on a
+cluster of 4 worker processes of one thread each, started once, it times:
+`balances -j 4 -q` (its text to /dev/null); read_balances computed to a
+pandas frame on the client (compute(), which concatenates the partitions on a
+worker and sends the whole); the same partitions only made and held on the
+workers (persist: what the client's copy costs is the difference); those
+gathered to the client one by one and concatenated there; as many tasks that
+do nothing, for the cost of the tasks themselves; and the pieces of the large
+file alone, scanned and held on the workers. Every count of balances is
+checked against the tool's. Prints a Markdown table of the minimum and median
+of the rounds.
 """
 
 import os

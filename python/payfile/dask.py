@@ -13,7 +13,8 @@ file larger than it is cut into blocks of about that many bytes, each cut just
 after an LF (as read_bytes cuts at ``delimiter=b"\\n"``); every block is scanned
 into a piece (payfile.piece) on a worker of its own, and one task joins the
 file's pieces in file order (payfile.join), which gives exactly the file's
-result. A compressed file (gzip, zstd) cannot be cut: it is always one task.
+result. A compressed file (gzip, zstd: any format that the library knows by
+its first bytes) cannot be cut: it is always one task.
 
 Only the pieces and the results cross processes: a piece is pickled in its byte
 form, a result as its arrays.
