@@ -1,0 +1,249 @@
+"""The balances of payment files on a Dask cluster.
+
+read_balances(urlpath) gives a Dask DataFrame of columns ``file``, ``asz`` and
+``egynl``, one partition a file, equal to what payfile.read_balances gives of
+each file; balances(urlpath) gives, for each file, a Delayed that computes to
+what payfile.balances gives (the summary and findings too). The files are named
+as dask.bytes.read_bytes takes them: a path, a glob pattern, a list of paths, or
+a URL of any store that fsspec has (``s3://bucket/pay-*.txt``), every worker
+reading them itself.
+
+A file is one task, scanned where it is read. With ``blocksize`` set, a plain
+file larger than it is cut into blocks of about that many bytes, each cut just
+after an LF (as read_bytes cuts at ``delimiter=b"\\n"``); every block is scanned
+into a piece (payfile.piece) on a worker of its own, and one task joins the
+file's pieces in file order (payfile.join), which gives exactly the file's
+result. A compressed file (gzip, zstd: any format that the library knows by
+its first bytes) cannot be cut: it is always one task.
+
+Only the pieces and the results cross processes: a piece is pickled in its byte
+form, a result as its arrays.
+"""
+
+import mmap
+import os
+
+import dask
+import fsspec
+import fsspec.utils
+import numpy as np
+import pandas as pd
+from dask.utils import parse_bytes
+from fsspec.implementations.local import LocalFileSystem
+
+import payfile
+from payfile import _core
+
+__all__ = ["balances", "read_balances"]
+
+
+def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
+    """The files' results, unscanned: a dict of each file's path to a Delayed
+    that computes to payfile.balances(file, findings=findings).
+
+    ``blocksize`` (bytes, or a string such as ``"64 MiB"``; None for whole files)
+    cuts a plain file larger than it into pieces scanned apart and joined.
+    ``storage_options`` go to the store (fsspec). A name that matches no file
+    raises FileNotFoundError; a failed read, when computed, raises the error of
+    the file (FileNotFoundError, payfile.Error) naming it.
+    """
+    fs, plans = _plan(urlpath, blocksize, storage_options)
+    out = {}
+    for path, blocks in plans:
+        key = _token(fs, path, blocks, findings)
+        if blocks is None:
+            out[path] = dask.delayed(_whole, pure=True)(
+                fs, path, findings, dask_key_name="payfile-balances-" + key
+            )
+        else:
+            pieces = _pieces(fs, path, blocks, key)
+            out[path] = dask.delayed(_join, pure=True)(
+                path, pieces, findings, dask_key_name="payfile-join-" + key
+            )
+    return out
+
+
+def read_balances(urlpath, blocksize=None, *, storage_options=None):
+    """The balances of the files as a Dask DataFrame: columns ``file`` (the
+    path, a categorical of every file's path), ``asz`` and ``egynl`` (int32), a
+    partition a file in file order, its balances in file order; a file without
+    records gives an empty partition.
+
+    ``blocksize`` and ``storage_options`` as for balances(); the errors too.
+    """
+    from dask.dataframe.core import new_dd_object
+    from dask.highlevelgraph import HighLevelGraph
+
+    fs, plans = _plan(urlpath, blocksize, storage_options)
+    kind = pd.CategoricalDtype([path for path, _ in plans])
+    name = "payfile-frame-" + dask.base.tokenize(
+        [_token(fs, path, blocks, False) for path, blocks in plans]
+    )
+    # The categories once in the graph, not again in every task; a partition's
+    # task is the file's own, no task of Dask's between.
+    kind_key = "payfile-files-" + dask.base.tokenize(kind)
+    layer = {kind_key: kind}
+    pieces = []
+    for code, (path, blocks) in enumerate(plans):
+        if blocks is None:
+            layer[(name, code)] = (_whole_frame, fs, path, code, kind_key)
+        else:
+            of_file = _pieces(fs, path, blocks, _token(fs, path, blocks, False))
+            pieces += of_file
+            layer[(name, code)] = (_join_frame, path, [p.key for p in of_file], code, kind_key)
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=pieces)
+    return new_dd_object(graph, name, _frame_of(_empty(), 0, kind), [None] * (len(plans) + 1))
+
+
+# What the graph is made of: the files, and of each the blocks it is cut into.
+
+
+def _plan(urlpath, blocksize, storage_options):
+    """The store and, for each file in order, its path and its blocks as
+    (offset, length) pairs, or None for a file taken whole."""
+    if isinstance(urlpath, os.PathLike):
+        urlpath = os.fspath(urlpath)
+    if not isinstance(urlpath, (str, list, tuple)):
+        raise TypeError("urlpath must be a path, a glob pattern, a URL or a list of them")
+    fs, _, paths = fsspec.core.get_fs_token_paths(
+        urlpath, mode="rb", storage_options=storage_options or {}
+    )
+    if not paths:
+        raise FileNotFoundError(2, "no file matches", str(urlpath))
+    if blocksize is not None:
+        if isinstance(blocksize, str):
+            blocksize = parse_bytes(blocksize)
+        if not isinstance(blocksize, (int, np.integer)) or isinstance(blocksize, bool):
+            raise TypeError("blocksize must be a number of bytes, a string such as '64 MiB', or None")
+        blocksize = int(blocksize)
+        if blocksize < 1:
+            raise ValueError("blocksize must be at least 1 byte")
+    plans = []
+    for path in paths:
+        blocks = None
+        if blocksize is not None:
+            size = fs.info(path)["size"]
+            if size is not None and size > blocksize and not _compressed(fs, path):
+                blocks = _blocks(size, blocksize)
+        plans.append((path, blocks))
+    return fs, plans
+
+
+def _blocks(size, blocksize):
+    """The blocks of a file of `size` bytes, as read_bytes makes them: as many as
+    whole blocks of `blocksize` fit, the bytes left over spread among them."""
+    count = size // blocksize
+    bounds = [size * i // count for i in range(count + 1)]
+    return [(a, b - a) for a, b in zip(bounds, bounds[1:])]
+
+
+def _compressed(fs, path):
+    """Whether the file is in a compressed format that the library knows by its
+    first bytes, which is read whole from its start: no block of it can be
+    scanned alone."""
+    with fs.open(path, "rb") as f:
+        return _core.format_of(f.read(_HEAD)) != "plain"
+
+
+# Bytes enough for every magic that the library knows.
+_HEAD = 16
+
+
+def _token(fs, path, blocks, findings):
+    return dask.base.tokenize(fs, path, fs.ukey(path), blocks, findings)
+
+
+def _pieces(fs, path, blocks, key):
+    return [
+        dask.delayed(_piece, pure=True)(
+            fs, path, offset, length, dask_key_name=f"payfile-piece-{offset}-{key}"
+        )
+        for offset, length in blocks
+    ]
+
+
+# The tasks: plain functions of picklable values.
+
+
+def _whole(fs, path, findings):
+    if isinstance(fs, LocalFileSystem):
+        # The library opens a local file itself, and names it in its errors.
+        return payfile.balances(path, jobs=1, findings=findings)
+    with fs.open(path, "rb") as f:
+        data = f.read()
+    if _core.format_of(data[:_HEAD]) != "plain":
+        return _named(path, payfile.balances, data, jobs=1, findings=findings)
+    # Plain text as one piece: bytes given to balances() are read as a stream,
+    # whose rest after the end of the data is not counted; a file's is.
+    return _named(path, payfile.join, [payfile.piece(data, first=True)], findings=findings)
+
+
+def _piece(fs, path, offset, length):
+    first = offset == 0
+    if not isinstance(fs, LocalFileSystem):
+        with fs.open(path, "rb") as f:
+            data = fsspec.utils.read_block(f, offset, length, delimiter=b"\n")
+        return payfile.piece(data, first=first)
+    # A local file's block is scanned where the system maps it: a copy into a
+    # new bytes object of the block's size cost 0.7 of the scan's own time.
+    with open(path, "rb") as f:
+        start, end = _cut(f, offset, length)
+        if start == end:
+            return payfile.piece(b"", first=first)
+        base = start - start % mmap.ALLOCATIONGRANULARITY
+        with mmap.mmap(f.fileno(), end - base, access=mmap.ACCESS_READ, offset=base) as m:
+            with memoryview(m) as block:
+                return payfile.piece(block[start - base :], first=first)
+
+
+def _cut(f, offset, length):
+    """Where read_block(f, offset, length, delimiter=b"\\n") starts and ends."""
+    f.seek(offset)
+    fsspec.utils.seek_delimiter(f, b"\n", 2**16)
+    start = f.tell()
+    f.seek(offset + length)
+    fsspec.utils.seek_delimiter(f, b"\n", 2**16)
+    return start, f.tell()
+
+
+def _join(path, pieces, findings):
+    return _named(path, payfile.join, pieces, findings=findings)
+
+
+def _whole_frame(fs, path, code, kind):
+    return _frame_of(_whole(fs, path, False), code, kind)
+
+
+def _join_frame(path, pieces, code, kind):
+    return _frame_of(_join(path, pieces, False), code, kind)
+
+
+def _named(path, call, *args, **kwargs):
+    """call(*args, **kwargs), a payfile.Error from it told with the file's name."""
+    try:
+        return call(*args, **kwargs)
+    except payfile.Error as e:
+        if e.filename is not None:
+            raise
+        raise payfile.Error(e.message, filename=path, errno=e.errno, result=e.result) from None
+
+
+def _empty():
+    return payfile.Balances(np.empty(0, np.int32), np.empty(0, np.int32), None, None)
+
+
+def _frame_of(result, code, kind):
+    asz, egynl = _arrays(result)
+    codes = np.full(len(asz), code, dtype=np.int32)
+    return pd.DataFrame(
+        {
+            "file": pd.Categorical.from_codes(codes, dtype=kind),
+            "asz": asz,
+            "egynl": egynl,
+        },
+        copy=False,
+    )
+
+
+def _arrays(result):
+    return result.asz, result.egynl
