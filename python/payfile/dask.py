@@ -192,8 +192,12 @@ def _piece(fs, path, offset, length):
             return payfile.piece(b"", first=first)
         base = start - start % mmap.ALLOCATIONGRANULARITY
         with mmap.mmap(f.fileno(), end - base, access=mmap.ACCESS_READ, offset=base) as m:
-            with memoryview(m) as block:
-                return payfile.piece(block[start - base :], first=first)
+            # The view is let go by name before the mapping closes: a frame
+            # that held it may still be referenced (the worker's profiler
+            # samples running frames, a traceback holds them), and a view
+            # still exported makes the close raise BufferError.
+            with memoryview(m)[start - base :] as block:
+                return payfile.piece(block, first=first)
 
 
 def _cut(f, offset, length):
