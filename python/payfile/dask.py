@@ -1,8 +1,8 @@
 """The balances of payment files on a Dask cluster.
 
 read_balances(urlpath) gives a Dask DataFrame of columns ``file``, ``asz`` and
-``egynl``, one partition a file, equal to what payfile.read_balances gives of
-each file; balances(urlpath) gives, for each file, a Delayed that computes to
+``egynl``, one partition a file (or a block of it), equal to what
+payfile.read_balances gives of each file; balances(urlpath) gives, for each file, a Delayed that computes to
 what payfile.balances gives (the summary and findings too). The files are named
 as dask.bytes.read_bytes takes them: a path, a glob pattern, a list of paths, or
 a URL of any store that fsspec has (``s3://bucket/pay-*.txt``), every worker
@@ -11,13 +11,19 @@ reading them itself.
 A file is one task, scanned where it is read. With ``blocksize`` set, a plain
 file larger than it is cut into blocks of about that many bytes, each cut just
 after an LF (as read_bytes cuts at ``delimiter=b"\\n"``); every block is scanned
-into a piece (payfile.piece) on a worker of its own, and one task joins the
-file's pieces in file order (payfile.join), which gives exactly the file's
-result. A compressed file (gzip, zstd: any format that the library knows by
-its first bytes) cannot be cut: it is always one task.
+on a worker of its own into a piece, held there as its inner balances (the
+runs wholly inside it) and its ends (the runs open at both ends, its lines,
+findings and where the data ended). One small task joins the ends of the
+file's pieces in file order, which tells the balances of the runs that cross
+a cut and which pieces' inner balances are taken (none after the end of the
+data). A partition of read_balances is then a block's: the balances joined
+before its inner ones and those, made where the block was scanned; balances()
+puts every block's in one result. Together they are exactly the file's. A
+compressed file (gzip, zstd: any format that the library knows by its first
+bytes) cannot be cut: it is always one task.
 
-Only the pieces and the results cross processes: a piece is pickled in its byte
-form, a result as its arrays.
+Only the arrays, the pieces' ends (pickled in a piece's byte form) and the
+results cross processes.
 """
 
 import mmap
@@ -57,8 +63,14 @@ def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
             )
         else:
             pieces = _pieces(fs, path, blocks, key)
-            out[path] = dask.delayed(_join, pure=True)(
-                path, pieces, findings, dask_key_name="payfile-join-" + key
+            ends = dask.delayed(_join_ends, pure=True)(
+                path,
+                [_delayed_ends(p, offset, key) for p, (offset, _) in zip(pieces, blocks)],
+                findings,
+                dask_key_name="payfile-ends-" + key,
+            )
+            out[path] = dask.delayed(_result_of, pure=True)(
+                path, ends, pieces, dask_key_name="payfile-join-" + key
             )
     return out
 
@@ -67,7 +79,8 @@ def read_balances(urlpath, blocksize=None, *, storage_options=None):
     """The balances of the files as a Dask DataFrame: columns ``file`` (the
     path, a categorical of every file's path), ``asz`` and ``egynl`` (int32), a
     partition a file in file order, its balances in file order; a file without
-    records gives an empty partition.
+    records gives an empty partition. A file cut into blocks (``blocksize``)
+    gives a partition a block, in file order, together the file's balances.
 
     ``blocksize`` and ``storage_options`` as for balances(); the errors too.
     """
@@ -83,16 +96,25 @@ def read_balances(urlpath, blocksize=None, *, storage_options=None):
     # task is the file's own, no task of Dask's between.
     kind_key = "payfile-files-" + dask.base.tokenize(kind)
     layer = {kind_key: kind}
-    pieces = []
+    part = 0
     for code, (path, blocks) in enumerate(plans):
         if blocks is None:
-            layer[(name, code)] = (_whole_frame, fs, path, code, kind_key)
-        else:
-            of_file = _pieces(fs, path, blocks, _token(fs, path, blocks, False))
-            pieces += of_file
-            layer[(name, code)] = (_join_frame, path, [p.key for p in of_file], code, kind_key)
-    graph = HighLevelGraph.from_collections(name, layer, dependencies=pieces)
-    return new_dd_object(graph, name, _frame_of(_empty(), 0, kind), [None] * (len(plans) + 1))
+            layer[(name, part)] = (_whole_frame, fs, path, code, kind_key)
+            part += 1
+            continue
+        key = _token(fs, path, blocks, False)
+        pieces = [_piece_key(offset, key) for offset, _ in blocks]
+        ends = "payfile-ends-" + key
+        for (offset, length), piece in zip(blocks, pieces):
+            layer[piece] = (_piece, fs, path, offset, length)
+            layer[_ends_key(offset, key)] = (_ends, piece)
+        layer[ends] = (_join_ends, path, [_ends_key(offset, key) for offset, _ in blocks], False)
+        for i, piece in enumerate(pieces):
+            last = i == len(pieces) - 1
+            layer[(name, part)] = (_piece_frame, path, piece, ends, i, last, code, kind_key)
+            part += 1
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=[])
+    return new_dd_object(graph, name, _frame_of(_empty(), 0, kind), [None] * (part + 1))
 
 
 # What the graph is made of: the files, and of each the blocks it is cut into.
@@ -153,13 +175,25 @@ def _token(fs, path, blocks, findings):
     return dask.base.tokenize(fs, path, fs.ukey(path), blocks, findings)
 
 
+def _piece_key(offset, key):
+    return f"payfile-piece-{offset}-{key}"
+
+
+def _ends_key(offset, key):
+    return f"payfile-piece-ends-{offset}-{key}"
+
+
 def _pieces(fs, path, blocks, key):
     return [
         dask.delayed(_piece, pure=True)(
-            fs, path, offset, length, dask_key_name=f"payfile-piece-{offset}-{key}"
+            fs, path, offset, length, dask_key_name=_piece_key(offset, key)
         )
         for offset, length in blocks
     ]
+
+
+def _delayed_ends(piece, offset, key):
+    return dask.delayed(_ends, pure=True)(piece, dask_key_name=_ends_key(offset, key))
 
 
 # The tasks: plain functions of picklable values.
@@ -179,17 +213,19 @@ def _whole(fs, path, findings):
 
 
 def _piece(fs, path, offset, length):
+    """The block's piece as (asz, egynl, ends): its inner balances, and the
+    piece without them, which _join_ends joins."""
     first = offset == 0
     if not isinstance(fs, LocalFileSystem):
         with fs.open(path, "rb") as f:
             data = fsspec.utils.read_block(f, offset, length, delimiter=b"\n")
-        return payfile.piece(data, first=first)
+        return _parts(data, first=first)
     # A local file's block is scanned where the system maps it: a copy into a
     # new bytes object of the block's size cost 0.7 of the scan's own time.
     with open(path, "rb") as f:
         start, end = _cut(f, offset, length)
         if start == end:
-            return payfile.piece(b"", first=first)
+            return _parts(b"", first=first)
         base = start - start % mmap.ALLOCATIONGRANULARITY
         with mmap.mmap(f.fileno(), end - base, access=mmap.ACCESS_READ, offset=base) as m:
             # The view is let go by name before the mapping closes: a frame
@@ -197,7 +233,7 @@ def _piece(fs, path, offset, length):
             # samples running frames, a traceback holds them), and a view
             # still exported makes the close raise BufferError.
             with memoryview(m)[start - base :] as block:
-                return payfile.piece(block, first=first)
+                return _parts(block, first=first)
 
 
 def _cut(f, offset, length):
@@ -210,16 +246,63 @@ def _cut(f, offset, length):
     return start, f.tell()
 
 
-def _join(path, pieces, findings):
-    return _named(path, payfile.join, pieces, findings=findings)
+def _parts(data, first):
+    return _core.piece_parts(data, first, None)
+
+
+def _ends(parts):
+    """A piece's ends and the number of its inner balances: what its join
+    needs, without them."""
+    return parts[2], len(parts[0])
+
+
+def _join_ends(path, ends, findings):
+    """The join of a file's pieces' ends (_ends of each, in file order):
+    (segments, taken, made) as _core.join_ends gives it, made the result's
+    tuple without the inner balances."""
+    return _named(path, _core.join_ends, [e for e, _ in ends], [n for _, n in ends], findings)
+
+
+def _arrays_of(parts, joined, i, last):
+    """The i-th piece's share of the file's balances, as (asz, egynl): those
+    that the join put before its inner ones, its inner ones if taken, and
+    after the last piece's those left open at the file's end."""
+    segments, taken, _ = joined
+    shares = [segments[i]]
+    if taken[i]:
+        shares.append(parts[:2])
+    if last:
+        shares.append(segments[-1])
+    shares = [s for s in shares if len(s[0])] or [shares[0]]
+    if len(shares) == 1:
+        return shares[0]
+    return (np.concatenate([s[0] for s in shares]), np.concatenate([s[1] for s in shares]))
+
+
+def _made(joined, asz, egynl):
+    _, _, (_, _, found, summary, failure) = joined
+    return asz, egynl, found, dict(summary), failure
+
+
+def _result_of(path, joined, pieces):
+    """The file's result from its pieces' parts and the join of their ends,
+    its failure raised with the balances before it."""
+    shares = [_arrays_of(p, joined, i, i == len(pieces) - 1) for i, p in enumerate(pieces)]
+    asz = np.concatenate([s[0] for s in shares])
+    egynl = np.concatenate([s[1] for s in shares])
+    return _named(path, payfile._result, _made(joined, asz, egynl), None)
 
 
 def _whole_frame(fs, path, code, kind):
     return _frame_of(_whole(fs, path, False), code, kind)
 
 
-def _join_frame(path, pieces, code, kind):
-    return _frame_of(_join(path, pieces, False), code, kind)
+def _piece_frame(path, parts, joined, i, last, code, kind):
+    """A block's partition; the file's failure raised by each."""
+    asz, egynl = _arrays_of(parts, joined, i, last)
+    if joined[2][4] is not None:
+        _named(path, payfile._result, _made(joined, asz, egynl), None)
+    return _frame_of(payfile.Balances(asz, egynl, None, None), code, kind)
 
 
 def _named(path, call, *args, **kwargs):

@@ -95,7 +95,8 @@ def by_file(frame):
 def test_mixed_files_frame_as_the_tool(client, mixed, blocksize):
     directory, names, want = mixed
     frame = payfile.dask.read_balances(str(directory / "*"), blocksize=blocksize)
-    assert frame.npartitions == len(names)
+    # A partition a file, or a block of it: some files are cut.
+    assert (frame.npartitions == len(names)) == (blocksize is None)
     assert list(frame.dtypes.astype(str)) == ["category", "int32", "int32"]
     got = by_file(client.compute(frame).result())
     for name in names:
@@ -177,6 +178,8 @@ def test_hostile_blocksize_as_the_tool(client, tmp_path, blocksize, cut):
                   .result()[str(path)])
     assert got == {"balances": want["balances"], "findings": want["findings"],
                    "end": tool_end(want["end"])}
+    frame = client.compute(payfile.dask.read_balances(str(path), blocksize)).result()
+    assert list(zip(frame["asz"].tolist(), frame["egynl"].tolist())) == want["balances"]
 
 
 class KillOnce(distributed.diagnostics.plugin.SchedulerPlugin):

@@ -94,6 +94,31 @@ def test_any_cut_joins_as_the_whole_file(tmp_path, data):
     assert every == want
 
 
+# Runs of the least Asz at every cut, so that the stand-in for the pieces'
+# inner balances in the join of their ends cannot take the first free Asz.
+LEAST = b"".join(b"%d 1 %d\n" % (-2147483648 + i // 2, i) for i in range(12))
+
+
+@pytest.mark.parametrize("data", FILES + [LEAST], ids=range(len(FILES) + 1))
+def test_inner_balances_and_ends_join_as_the_whole_file(tmp_path, data):
+    """payfile.dask's way: each piece's inner balances apart from its ends,
+    the ends alone joined (through pickle), each piece's share put together."""
+    pdask = pytest.importorskip("payfile.dask")
+    path = tmp_path / "pay.txt"
+    path.write_bytes(data)
+    want = fields(payfile.balances(path, findings=True))
+    rng = random.Random(len(data))
+    for cuts in cut_ways(data, rng)[:64]:
+        bounds = [0, *cuts, len(data)]
+        parts = [pdask._parts(data[a:b], a == 0) for a, b in zip(bounds, bounds[1:])]
+        ends = [pickle.loads(pickle.dumps(pdask._ends(p))) for p in parts]
+        joined = pdask._join_ends(str(path), ends, True)
+        got = pdask._result_of(str(path), joined, parts)
+        assert fields(got) == want, cuts
+        shares = [pdask._arrays_of(p, joined, i, i == len(parts) - 1) for i, p in enumerate(parts)]
+        assert [int(x) for s in shares for x in s[0]] == want[0], cuts
+
+
 def test_findings_kept_only_when_asked():
     data = FILES[18]
     whole = payfile.balances(data, findings=True)
