@@ -180,7 +180,7 @@ def _piece_key(offset, key):
 
 
 def _ends_key(offset, key):
-    return f"payfile-piece-ends-{offset}-{key}"
+    return f"payfile-edge-{offset}-{key}"
 
 
 def _pieces(fs, path, blocks, key):
@@ -258,16 +258,24 @@ def _ends(parts):
 
 def _join_ends(path, ends, findings):
     """The join of a file's pieces' ends (_ends of each, in file order):
-    (segments, taken, made) as _core.join_ends gives it, made the result's
-    tuple without the inner balances."""
-    return _named(path, _core.join_ends, [e for e, _ in ends], [n for _, n in ends], findings)
+    (segments, taken, made) as _core.join_ends gives them, made the result's
+    tuple without the inner balances, and `starts`: where each piece's share
+    of the file's balances starts among them."""
+    segments, taken, made = _named(
+        path, _core.join_ends, [e for e, _ in ends], [n for _, n in ends], findings
+    )
+    starts, at = [], 0
+    for (asz, _), took, (_, n) in zip(segments, taken, ends):
+        starts.append(at)
+        at += len(asz) + (n if took else 0)
+    return segments, taken, made, starts
 
 
 def _arrays_of(parts, joined, i, last):
     """The i-th piece's share of the file's balances, as (asz, egynl): those
     that the join put before its inner ones, its inner ones if taken, and
     after the last piece's those left open at the file's end."""
-    segments, taken, _ = joined
+    segments, taken = joined[:2]
     shares = [segments[i]]
     if taken[i]:
         shares.append(parts[:2])
@@ -280,7 +288,7 @@ def _arrays_of(parts, joined, i, last):
 
 
 def _made(joined, asz, egynl):
-    _, _, (_, _, found, summary, failure) = joined
+    _, _, found, summary, failure = joined[2]
     return asz, egynl, found, dict(summary), failure
 
 
@@ -298,11 +306,14 @@ def _whole_frame(fs, path, code, kind):
 
 
 def _piece_frame(path, parts, joined, i, last, code, kind):
-    """A block's partition; the file's failure raised by each."""
+    """A block's partition, its index where its share starts in the file's
+    balances (so that a file's partitions concatenated have the index 0 to n,
+    without a copy of it, as a file's whole partition); the file's failure
+    raised by each."""
     asz, egynl = _arrays_of(parts, joined, i, last)
     if joined[2][4] is not None:
         _named(path, payfile._result, _made(joined, asz, egynl), None)
-    return _frame_of(payfile.Balances(asz, egynl, None, None), code, kind)
+    return _frame_of(payfile.Balances(asz, egynl, None, None), code, kind, joined[3][i])
 
 
 def _named(path, call, *args, **kwargs):
@@ -319,7 +330,7 @@ def _empty():
     return payfile.Balances(np.empty(0, np.int32), np.empty(0, np.int32), None, None)
 
 
-def _frame_of(result, code, kind):
+def _frame_of(result, code, kind, start=0):
     asz, egynl = _arrays(result)
     codes = np.full(len(asz), code, dtype=np.int32)
     return pd.DataFrame(
@@ -328,6 +339,7 @@ def _frame_of(result, code, kind):
             "asz": asz,
             "egynl": egynl,
         },
+        index=pd.RangeIndex(start, start + len(asz)),
         copy=False,
     )
 

@@ -9,6 +9,7 @@ import os
 import pathlib
 import signal
 
+import pandas as pd
 import pytest
 
 dask = pytest.importorskip("dask")
@@ -180,6 +181,7 @@ def test_hostile_blocksize_as_the_tool(client, tmp_path, blocksize, cut):
                    "end": tool_end(want["end"])}
     frame = client.compute(payfile.dask.read_balances(str(path), blocksize)).result()
     assert list(zip(frame["asz"].tolist(), frame["egynl"].tolist())) == want["balances"]
+    assert frame.index.equals(pd.RangeIndex(len(frame)))  # as the file's whole partition
 
 
 class KillOnce(distributed.diagnostics.plugin.SchedulerPlugin):
