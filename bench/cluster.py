@@ -7,8 +7,9 @@ Makes in DIR (once: files already there are kept) 200 files of 5 MiB
 (`paygen 5 SEED`) and one of 1 GiB (`paygen 1024 1`). Then, each round, on a
 cluster of 4 worker processes of one thread each, started once, it times:
 `balances -j 4 -q` (its text to /dev/null); read_balances computed to a
-pandas frame on the client (compute(), which concatenates the partitions on a
-worker and sends the whole); the same partitions only made and held on the
+pandas frame on the client by client.compute() (which concatenates the
+partitions on a worker and sends the whole) and by the frame's compute()
+(which gathers the partitions to the client and concatenates them there); the same partitions only made and held on the
 workers (persist: what the client's copy costs is the difference); those
 gathered to the client one by one and concatenated there; as many tasks that
 do nothing, for the cost of the tasks themselves; and the pieces of the large
@@ -112,7 +113,7 @@ def main():
                 add((case, "balances -j 4", size), t)
                 frame = payfile.dask.read_balances(urlpath, blocksize=blocksize)
                 t, got = clock(lambda: client.compute(frame).result())
-                add((case, "read_balances, to the client", size), t)
+                add((case, "read_balances, client.compute(), to the client", size), t)
                 if r == 0:
                     want = tool_count(balances, files)
                     if len(got) != want:
@@ -121,6 +122,13 @@ def main():
                           f" {got.memory_usage(deep=True).sum()} bytes as a frame", file=sys.stderr)
                 del got
                 settle(client)
+                # The usual call: the client gathers the partitions and
+                # concatenates them itself.
+                t, got = clock(frame.compute)
+                add((case, "read_balances, frame.compute()", size), t)
+                if r == 0 and len(got) != want:
+                    raise SystemExit(f"{case}: {len(got)} balances by compute(), the tool {want}")
+                del got
                 settle(client)
                 t, kept = clock(lambda: held(client, frame))
                 add((case, "read_balances, held on the workers", size), t)
