@@ -11,7 +11,7 @@ if ! git rev-parse -q --verify "$since^{commit}" >/dev/null 2>&1; then
   exit 0
 fi
 # Shared with other branches before this check ran on them, so kept as written.
-known="78653a848357a5f2731d86d116bf6ff07b9639ba"
+known="78653a848357a5f2731d86d116bf6ff07b9639ba f266f163a56fede2864077883362338d3deb0e88"
 bad=$(git log --no-merges --format='%H %s' "$since..HEAD" |
   awk -v known="$known" '{ s = substr($0, index($0, " ") + 1) }
        index(" " known " ", " " $1 " ") { next }

@@ -10,7 +10,8 @@ pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed
 for p in cmake g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev clang-format \
   clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3 jq \
   python3-dev python3-numpy python3-pandas python3-pytest pybind11-dev python3-pybind11 \
-  libisal-dev isal liblzma-dev libbz2-dev liblz4-dev xz-utils bzip2 lz4 zstd; do
+  libisal-dev isal liblzma-dev libbz2-dev liblz4-dev xz-utils bzip2 lz4 zstd \
+  python3-dask python3-distributed; do
   pkg_ok "$p" || need+=("$p")
 done
 windows=()

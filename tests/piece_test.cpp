@@ -228,6 +228,23 @@ std::string with_crc(std::string body) {
   return body;
 }
 
+// The check is zlib's CRC-32 at every length of the byte form mod 8 (the
+// check takes eight bytes at a time, the rest one by one).
+TEST(Pieces, TheByteFormEndsInTheCrcOfTheRest) {
+  std::string bytes;
+  std::size_t residues = 0;
+  for (int i = 1; i <= 40; ++i) {
+    bytes += std::to_string(i * 37) + " 1 " + std::to_string(i * i * 1001) + "\n";
+    const payfile::piece p =
+        payfile::scan_piece(bytes.data(), bytes.size(), true, with_findings(false));
+    const std::string form = payfile::to_bytes(p);
+    SCOPED_TRACE(form.size());
+    residues |= std::size_t(1) << (form.size() % 8);
+    EXPECT_EQ(with_crc(form.substr(0, form.size() - 4)), form);
+  }
+  EXPECT_EQ(residues, 0xFFu);
+}
+
 TEST(Pieces, BytesThatAreNotAPieceAreRefused) {
   const std::string bytes = "\xef\xbb\xbf"
                             "1 1 10\n1 2 x\n2 2 5\n3 3\r";

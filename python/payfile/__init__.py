@@ -18,6 +18,10 @@ read_balances(source, *, jobs=0, kernel=None) -> pandas.DataFrame
     The same as a DataFrame with the columns asz and egynl.
 Reader(source), Enumerator(source)
     The C++ reader and enumerator as iterators of Record and Balance.
+piece(data, *, first, kernel=None) -> Piece; join(pieces, *, findings=False) -> Balances
+    A file scanned in pieces anywhere (processes, machines), joined in file
+    order into what balances() gives of the whole file; payfile.dask runs
+    them on a Dask cluster.
 kernels() -> list of str
     The kernel levels that ``kernel`` takes here.
 
@@ -43,6 +47,7 @@ for _type in (Balance, Balances, Error, Finding, Record, Summary):
 
 Reader = _core.Reader
 Enumerator = _core.Enumerator
+Piece = _core.Piece
 
 
 def balances(source, *, jobs=0, kernel=None, findings=False):
@@ -73,13 +78,18 @@ def balances(source, *, jobs=0, kernel=None, findings=False):
     of :func:`kernels`; MemoryError; KeyboardInterrupt when Ctrl-C stopped it;
     and what a file object's own read raised.
     """
-    asz, egynl, found, summary, failure = _core.scan(source, jobs, kernel, findings)
+    filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
+    return _result(_core.scan(source, jobs, kernel, findings), filename)
+
+
+def _result(made, filename):
+    """The Balances of what a scan or a join made, or its failure raised."""
+    asz, egynl, found, summary, failure = made
     if summary["data_ends"] is not None:
         summary["data_ends"] = Finding("data-ends", *summary["data_ends"])
     result = Balances(asz, egynl, found, Summary(**summary))
     if failure is not None:
         what, message, errno = failure
-        filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
         raise _failure(what, message, errno, filename, result)
     return result
 
@@ -98,6 +108,42 @@ def read_balances(source, *, jobs=0, kernel=None):
     return pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
 
 
+def piece(data, *, first, kernel=None):
+    """The piece of a payment file that the bytes-like ``data`` are: a stretch
+    of the file cut at line ends (right after an LF, or between the CR and the
+    LF of a CR LF), as ``dask.bytes.read_bytes(..., delimiter=b"\\n")`` cuts it.
+
+    first: whether the stretch starts at the file's start, where a byte order
+        mark and UTF-16 text are told.
+    kernel: as for :func:`balances`.
+
+    A :class:`Piece` holds what joining it to the pieces beside it needs: its
+    balances (8 bytes each), the runs open at both ends, its lines and
+    findings (counted from its own first line), whether an empty line or a
+    byte 26 in it ends the data. It is pickled in a versioned byte form
+    (``bytes(piece)``, ``Piece.from_bytes``), so pieces cross processes and
+    machines. The GIL is let go while it scans. Raises TypeError for data
+    that is not bytes-like, ValueError for a ``kernel`` that is not one of
+    :func:`kernels`.
+    """
+    return _core.piece(data, first, kernel)
+
+
+def join(pieces, *, findings=False):
+    """The result of a file's pieces joined in file order: the
+    :class:`Balances` that :func:`balances` gives of the whole file by its
+    name, however it was cut: the findings (kept when ``findings``) with their
+    lines in the file, the end of the data where an empty line or a byte 26 is,
+    and in the summary's data-ends finding how much follows it.
+
+    Raises :class:`Error` ("the pieces do not join at a line end") for a piece
+    that does not start at a line end of the one before, or marked ``first``
+    where it is not the file's start, its ``result`` the balances joined
+    before it; TypeError for a value that is not a :class:`Piece`; MemoryError.
+    """
+    return _result(_core.join(pieces, findings), None)
+
+
 def kernels():
     """The kernel levels that ``kernel`` takes: this build's that this processor runs.
 
@@ -107,5 +153,5 @@ def kernels():
     return _core.kernels()
 
 
-__all__ = ["balances", "read_balances", "kernels", "Reader", "Enumerator", "Balances",
-           "Summary", "Finding", "Record", "Balance", "Error", "__version__"]
+__all__ = ["balances", "read_balances", "piece", "join", "kernels", "Reader", "Enumerator",
+           "Piece", "Balances", "Summary", "Finding", "Record", "Balance", "Error", "__version__"]

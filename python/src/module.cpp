@@ -6,6 +6,7 @@
 
 #include "balances.h"
 #include "iterators.h"
+#include "piece.h"
 
 namespace py = pybind11;
 
@@ -22,4 +23,5 @@ PYBIND11_MODULE(_core, m) {
       "kernel_level", [] { return payfile::kernel_level(); },
       "The kernel level in use when none is asked for: the best, or PAYFILE_KERNEL's.");
   payfile_python::bind_iterators(m);
+  payfile_python::bind_pieces(m);
 }
