@@ -63,7 +63,7 @@ for ((r = 0; r < rounds; r++)); do
   done
 done
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+median() { sort -n | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print m }'; }
 printf 'file: paygen %s 1, %d bytes; rounds: %d; commit %s; load average before: %s\n\n' \
   "$mb" "$(stat -c %s "$plain")" "$rounds" "$commit" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| file | MB | -j 1 median s | default min s | default median s | peak MiB | speedup | / plain |\n'
@@ -77,5 +77,5 @@ for i in "${!files[@]}"; do
   awk -v n="${names[$i]}" -v s="$(stat -c %s "$dir/${files[$i]}")" -v o="$one" -v m="$med" \
     -v mi="$min" -v p="$peak" -v b="$base" 'BEGIN {
       printf "| %s | %.1f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", n, s / 1e6, o, mi, m,
-        p / 1024, m > 0 ? o / m : 0, b > 0 ? m / b : 0 }'
+        p / 1024, (m > 0 ? o / m : 0), (b > 0 ? m / b : 0) }'
 done
