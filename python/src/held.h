@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <typeinfo>
 
 namespace payfile_python {
 
@@ -36,9 +37,10 @@ template <class T> T &held(py::handle self, const char *name, const char *how) {
 // Wraps the method `method` of `c` that makes the object (__init__, or
 // __setstate__ of a pickled one), of one argument `arg`, so that it raises
 // TypeError "<name> is initialised already: <again>" on an instance that
-// holds its object already. The wrapper's own name is `method` without its
-// underscores: pybind11 takes a function named __init__ or __setstate__ for a
-// constructor, and ignores it on such an instance before it runs.
+// holds its object already. The wrapper's own name is `method` (a name in
+// double underscores) without them: pybind11 takes a function named
+// __init__ or __setstate__ for a constructor, and ignores it on such an
+// instance before it runs.
 template <class T>
 void init_once(py::class_<T> &c, const char *method, const char *arg, const char *name,
                const char *again) {
