@@ -124,7 +124,9 @@ def piece(data, *, first, kernel=None):
     (``bytes(piece)``, ``Piece.from_bytes``), so pieces cross processes and
     machines. The GIL is let go while it scans. Raises TypeError for data
     that is not bytes-like, ValueError for a ``kernel`` that is not one of
-    :func:`kernels`.
+    :func:`kernels`, :class:`Error` for ``first`` data that starts as a
+    compressed file does (gzip, zstd, ...: a stretch of one is no text, and
+    :func:`balances` reads the file whole).
     """
     return _core.piece(data, first, kernel)
 

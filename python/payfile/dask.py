@@ -218,22 +218,39 @@ def _piece(fs, path, offset, length):
     first = offset == 0
     if not isinstance(fs, LocalFileSystem):
         with fs.open(path, "rb") as f:
+            _check_size(path, getattr(f, "size", None), offset + length)
             data = fsspec.utils.read_block(f, offset, length, delimiter=b"\n")
         return _parts(data, first=first)
     # A local file's block is scanned where the system maps it: a copy into a
     # new bytes object of the block's size cost 0.7 of the scan's own time.
     with open(path, "rb") as f:
+        _check_size(path, os.fstat(f.fileno()).st_size, offset + length)
         start, end = _cut(f, offset, length)
         if start == end:
             return _parts(b"", first=first)
         base = start - start % mmap.ALLOCATIONGRANULARITY
-        with mmap.mmap(f.fileno(), end - base, access=mmap.ACCESS_READ, offset=base) as m:
+        try:
+            m = mmap.mmap(f.fileno(), end - base, access=mmap.ACCESS_READ, offset=base)
+        except ValueError:  # cut shorter since the size was looked at
+            _check_size(path, os.fstat(f.fileno()).st_size, end)
+            raise
+        with m:
             # The view is let go by name before the mapping closes: a frame
             # that held it may still be referenced (the worker's profiler
             # samples running frames, a traceback holds them), and a view
             # still exported makes the close raise BufferError.
             with memoryview(m)[start - base :] as block:
                 return _parts(block, first=first)
+
+
+def _check_size(path, size, planned):
+    """Raises payfile.Error, as the library tells a file that shrank, when the
+    file of `size` bytes (None: unknown) ends before the `planned` byte that
+    its blocks were planned to."""
+    if size is not None and size < planned:
+        raise payfile.Error(
+            "the file shrank while being read (it now ends at byte %d)" % size, filename=path
+        )
 
 
 def _cut(f, offset, length):

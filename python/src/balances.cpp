@@ -23,6 +23,22 @@ static_assert(sizeof(balance) == 2 * sizeof(std::int32_t), "a balance is two int
 // The most threads a call takes, as the tool's -j.
 constexpr long long most_jobs = 1024;
 
+// The threads that `jobs` asks for, any int (an __index__) taken, as the
+// tool's -j: TypeError for another type, ValueError out of range.
+unsigned jobs_of(const py::object &jobs) {
+  const py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(jobs.ptr()));
+  if (!n)
+    throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred())
+    throw py::error_already_set();
+  if (overflow != 0 || v < 0 || v > most_jobs)
+    throw py::value_error("jobs is 0 (as many threads as pay off) to " + std::to_string(most_jobs) +
+                          ", not " + std::string(py::str(n)));
+  return static_cast<unsigned>(v);
+}
+
 } // namespace
 
 py::list kernel_names() {
@@ -32,17 +48,16 @@ py::list kernel_names() {
   return names;
 }
 
-py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, bool findings) {
-  if (jobs < 0 || jobs > most_jobs)
-    throw py::value_error("jobs is 0 (as many threads as pay off) to " + std::to_string(most_jobs) +
-                          ", not " + std::to_string(jobs));
+py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::object &kernel,
+               bool findings) {
+  const unsigned jobs = jobs_of(jobs_obj);
   std::string kernel_name;
   const char *level = level_named(kernel, kernel_name);
   const std::unique_ptr<source> src = open_source(source_obj);
 
   std::atomic<bool> &stop = src->shared->stop;
   payfile::options opt;
-  opt.jobs = static_cast<unsigned>(jobs);
+  opt.jobs = jobs;
   // Looked for always, kept when asked: the summary counts them and tells
   // where the data ended either way.
   opt.findings = true;

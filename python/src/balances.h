@@ -17,12 +17,12 @@ namespace py = pybind11;
 // dict of the summary's fields, and None or (what, message, errno) for a
 // failure after which the arrays hold the balances read before it ("read": a
 // read error with its errno; "data": a line too long to hold, a file that
-// shrank; "memory"). Throws what open_source throws, ValueError for a bad
-// `jobs` or `kernel`, what a file object's read raised, KeyboardInterrupt
-// (any exception of a signal handler) when one stopped the scan, and
-// MemoryError when the balances cannot be held. Releases the GIL while the
-// engine runs.
-py::tuple scan(py::handle source, long long jobs, const py::object &kernel, bool findings);
+// shrank; "memory"). Throws what open_source throws, TypeError for a `jobs`
+// that is not an int, ValueError for a `jobs` out of 0 to 1024 or a bad
+// `kernel`, what a file object's read raised, KeyboardInterrupt (any
+// exception of a signal handler) when one stopped the scan, and MemoryError
+// when the balances cannot be held. Releases the GIL while the engine runs.
+py::tuple scan(py::handle source, const py::object &jobs, const py::object &kernel, bool findings);
 
 // The names of the kernel levels that `kernel` takes: payfile::kernel_levels().
 py::list kernel_names();

@@ -11,6 +11,7 @@
 #include <felsorolo.h>
 #include <infile.h>
 
+#include "held.h"
 #include "source.h"
 
 namespace payfile_python {
@@ -175,12 +176,26 @@ private:
   bool started = false;
 };
 
-template <class T> void iterator_methods(py::class_<T> &c) {
-  c.def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &T::next)
-      .def("close", &T::close, "Closes the file; the iteration ends. Closing twice does nothing.")
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](T &self, const py::args &) { self.close(); });
+// The methods of Reader and Enumerator, `name` the class's ("payfile.Reader"),
+// `how` how one is made.
+template <class T> void iterator_methods(py::class_<T> &c, const char *name, const char *how) {
+  const auto self_of = [name, how](py::handle self) -> T & { return held<T>(self, name, how); };
+  init_once(c, "__init__", "source", name, "make another for another source");
+  c.def("__iter__",
+        [self_of](const py::object &self) {
+          self_of(self);
+          return self;
+        })
+      .def("__next__", [self_of](py::handle self) { return self_of(self).next(); })
+      .def(
+          "close", [self_of](py::handle self) { self_of(self).close(); },
+          "Closes the file; the iteration ends. Closing twice does nothing.")
+      .def("__enter__",
+           [self_of](const py::object &self) {
+             self_of(self);
+             return self;
+           })
+      .def("__exit__", [self_of](py::handle self, const py::args &) { self_of(self).close(); });
 }
 
 } // namespace
@@ -196,7 +211,7 @@ of the reading raises :class:`Error` after the records before it; a name that
 cannot be opened raises at once, as ``open`` would (FileNotFoundError, ...).
 A context manager; ``close()`` closes the file.)");
   r.def(py::init<py::handle>(), py::arg("source"));
-  iterator_methods(r);
+  iterator_methods(r, "payfile.Reader", "make one as payfile.Reader(source)");
 
   py::class_<enumerator> e(m, "Enumerator", R"(Enumerator(source)
 
@@ -207,7 +222,7 @@ same as :func:`balances` gives; data without any record gives none. A
 failure raises :class:`Error` after the balance of the records read before it.
 A context manager; ``close()`` closes the file.)");
   e.def(py::init<py::handle>(), py::arg("source"));
-  iterator_methods(e);
+  iterator_methods(e, "payfile.Enumerator", "make one as payfile.Enumerator(source)");
 }
 
 } // namespace payfile_python

@@ -11,7 +11,9 @@
 #include <payfile/input.h>
 #include <payfile/piece.h>
 
+#include "held.h"
 #include "result.h"
+#include "source.h"
 
 namespace payfile_python {
 
@@ -35,6 +37,34 @@ private:
   Py_buffer view{};
 };
 
+// The piece that `self` holds: TypeError for one made without it
+// (Piece.__new__(Piece)).
+const payfile::piece &piece_of(py::handle self) {
+  return held<payfile::piece>(self, "payfile.Piece",
+                              "pieces are made by payfile.piece() and Piece.from_bytes()");
+}
+
+// Bytes enough for every magic that decode() knows.
+constexpr std::size_t magic_bytes = 16;
+
+// The format of data that starts with the n bytes at b, as decode() tells
+// it: "plain", or a compressed format's name ("gzip", "zstd", ...).
+std::string format_at(const char *b, std::size_t n) {
+  const std::string first(b, std::min(n, magic_bytes));
+  std::size_t at = 0;
+  payfile::input in;
+  in.open([&](char *p, std::size_t k, int &) {
+    k = std::min(k, first.size() - at);
+    std::copy_n(first.data() + at, k, p);
+    at += k;
+    return static_cast<std::ptrdiff_t>(k);
+  });
+  payfile::decoded text;
+  if (payfile::decode(in, text) != 0)
+    return "plain";
+  return text.format();
+}
+
 payfile::piece scan(py::handle data, bool first, const py::object &kernel) {
   std::string kernel_name;
   payfile::options opt;
@@ -43,6 +73,22 @@ payfile::piece scan(py::handle data, bool first, const py::object &kernel) {
   // only the join knows whether they are wanted.
   opt.findings = true;
   const bytes_view bytes(data);
+  if (first) {
+    // A compressed file's stretch is no text, and one cut out of the stream
+    // cannot be decompressed: refused as the tool refuses what it cannot read.
+    const std::string format = format_at(bytes.data(), bytes.size());
+    if (format != "plain") {
+      std::string shown = "a " + format + " file";
+      for (const payfile::codec_info &c : payfile::codecs())
+        if (format == c.name)
+          shown = c.shown;
+      raise_failure("data",
+                    shown +
+                        ", which payfile.piece does not read (a compressed stream cannot be "
+                        "cut into pieces: payfile.balances reads it whole); decompress it first",
+                    0, py::none(), py::none());
+    }
+  }
   const py::gil_scoped_release nogil;
   return payfile::scan_piece(bytes.data(), bytes.size(), first, opt);
 }
@@ -56,8 +102,8 @@ payfile::piece from_bytes(py::handle data) {
   return p;
 }
 
-py::bytes to_bytes(const payfile::piece &p) {
-  const std::string b = payfile::to_bytes(p);
+py::bytes to_bytes(py::handle self) {
+  const std::string b = payfile::to_bytes(piece_of(self));
   return py::bytes(b.data(), b.size());
 }
 
@@ -70,7 +116,7 @@ py::tuple join(const py::iterable &pieces, bool findings) {
       throw py::type_error(std::string("join takes payfile.Piece values, not ") +
                            Py_TYPE(h.ptr())->tp_name);
     held.push_back(py::reinterpret_borrow<py::object>(h));
-    in.push_back(&h.cast<const payfile::piece &>());
+    in.push_back(&piece_of(h));
   }
   column asz, egynl;
   std::vector<payfile::finding> found;
@@ -135,7 +181,7 @@ py::tuple join_ends(const py::iterable &pieces, const py::iterable &counts_in, b
     if (!py::isinstance<payfile::piece>(h))
       throw py::type_error(std::string("join_ends takes payfile.Piece values, not ") +
                            Py_TYPE(h.ptr())->tp_name);
-    in.push_back(h.cast<const payfile::piece &>());
+    in.push_back(piece_of(h));
   }
   std::vector<std::uint64_t> counts;
   for (const py::handle h : counts_in)
@@ -213,44 +259,33 @@ py::tuple join_ends(const py::iterable &pieces, const py::iterable &counts_in, b
                                sum.failed ? payfile::describe(sum.failed) : std::string()));
 }
 
-// The format that a file starting with the bytes of `head` has, as decode()
-// tells it: "plain", which can be cut into pieces, or a compressed format's
-// name ("gzip", "zstd", ...), which is read whole from its start.
+// The format that a file starting with the bytes of `head` has: "plain",
+// which can be cut into pieces, or a compressed format's name, which is read
+// whole from its start.
 std::string format_of(py::handle head) {
   const bytes_view bytes(head);
-  std::string first(bytes.data(), bytes.size());
-  std::size_t at = 0;
-  payfile::input in;
-  in.open([&](char *p, std::size_t n, int &) {
-    const std::size_t k = std::min(n, first.size() - at);
-    std::copy_n(first.data() + at, k, p);
-    at += k;
-    return static_cast<std::ptrdiff_t>(k);
-  });
-  payfile::decoded text;
-  if (payfile::decode(in, text) != 0)
-    return "plain";
-  return text.format();
+  return format_at(bytes.data(), bytes.size());
 }
 
 } // namespace
 
 void bind_pieces(py::module_ &m) {
-  py::class_<payfile::piece>(m, "Piece",
-                             "A piece of a payment file: what payfile.piece gives; see there.")
+  py::class_<payfile::piece> c(m, "Piece",
+                               "A piece of a payment file: what payfile.piece gives; see there.");
+  c.def_property_readonly(
+       "first", [](py::handle self) { return piece_of(self).first; },
+       "Whether the piece starts at the file's start.")
       .def_property_readonly(
-          "first", [](const payfile::piece &p) { return p.first; },
-          "Whether the piece starts at the file's start.")
+          "size", [](py::handle self) { return piece_of(self).bytes; }, "The bytes scanned.")
       .def_property_readonly(
-          "size", [](const payfile::piece &p) { return p.bytes; }, "The bytes scanned.")
-      .def_property_readonly(
-          "lines", [](const payfile::piece &p) { return p.lines; },
+          "lines", [](py::handle self) { return piece_of(self).lines; },
           "The lines started in it (an empty line that ends the data included).")
       .def_property_readonly(
-          "records", [](const payfile::piece &p) { return p.records; }, "The records taken.")
+          "records", [](py::handle self) { return piece_of(self).records; }, "The records taken.")
       .def_property_readonly(
           "data_ended",
-          [](const payfile::piece &p) {
+          [](py::handle self) {
+            const payfile::piece &p = piece_of(self);
             return p.end == payfile::piece::empty_line || p.end == payfile::piece::byte_26;
           },
           "Whether an empty line or a byte 26 in it ends the data.")
@@ -258,10 +293,12 @@ void bind_pieces(py::module_ &m) {
       .def_static("from_bytes", &from_bytes, py::arg("data"),
                   "The piece whose byte form `data` is; ValueError for bytes that are not one.")
       .def(py::pickle(&to_bytes, [](const py::bytes &b) { return from_bytes(b); }))
-      .def("__repr__", [](const payfile::piece &p) {
+      .def("__repr__", [](py::handle self) {
+        const payfile::piece &p = piece_of(self);
         return "<payfile.Piece of " + std::to_string(p.bytes) + " bytes, " +
                std::to_string(p.lines) + " lines" + (p.first ? ", first" : "") + ">";
       });
+  init_once(c, "__setstate__", "state", "payfile.Piece", "Piece.from_bytes makes another");
   m.def("piece", &scan, py::arg("data"), py::arg("first"), py::arg("kernel"),
         "The piece of bytes-like data; see payfile.piece.");
   m.def("piece_parts", &scan_parts, py::arg("data"), py::arg("first"), py::arg("kernel"),

@@ -105,8 +105,9 @@ const char *level_named(const py::object &kernel, std::string &name) {
       return level;
     names += (names.empty() ? "" : ", ") + std::string(level);
   }
-  throw py::value_error("no kernel level '" + name +
-                        "' in this build on this processor: the levels are " + names);
+  // The name as repr() shows it: whole, a null byte in it too.
+  throw py::value_error("no kernel level " + std::string(py::repr(kernel)) +
+                        " in this build on this processor: the levels are " + names);
 }
 
 py::tuple result(column &asz, column &egynl, const std::vector<payfile::finding> *found,

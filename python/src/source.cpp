@@ -9,56 +9,62 @@ namespace payfile_python {
 
 namespace {
 
-// A memoryview over [p, p + n) for one readinto, released after it so that
-// the file object cannot write there later.
-class scratch_view {
-public:
-  scratch_view(char *p, std::size_t n)
-      : view(py::reinterpret_steal<py::object>(
-            PyMemoryView_FromMemory(p, static_cast<Py_ssize_t>(n), PyBUF_WRITE))) {
-    if (!view)
-      throw py::error_already_set();
-  }
-  scratch_view(const scratch_view &) = delete;
-  scratch_view &operator=(const scratch_view &) = delete;
-  ~scratch_view() {
-    // A view that the file object still exports cannot be released: the
-    // error is dropped, and the view stays (its memory then is the engine's
-    // next read block, never freed while the call lasts).
-    PyObject *r = PyObject_CallMethod(view.ptr(), "release", nullptr);
-    if (r == nullptr)
-      PyErr_Clear();
-    Py_XDECREF(r);
-  }
-  const py::object &get() const { return view; }
-
-private:
-  py::object view;
-};
-
 [[noreturn]] void not_blocking() {
   PyErr_SetString(PyExc_BlockingIOError, "the file object is non-blocking and had no data "
                                          "ready: payfile reads a file object that blocks");
   throw py::error_already_set();
 }
 
+// One readinto of a file object, into a bytearray of Python's that is then
+// copied to [p, p + n): a view handed to Python may outlive the call (an
+// np.frombuffer of it, kept), so it never points at the engine's memory. The
+// bytearray serves the next read too, unless something still holds it after
+// the view is released (an export kept, which holds it through the view's
+// buffer): then it is left to that, and the next read makes another.
+std::size_t read_into(reads &s, char *p, std::size_t n) {
+  const auto size = static_cast<Py_ssize_t>(n);
+  if (!s.scratch) {
+    s.scratch = py::reinterpret_steal<py::object>(PyByteArray_FromStringAndSize(nullptr, size));
+    if (!s.scratch)
+      throw py::error_already_set();
+  } else if (PyByteArray_GET_SIZE(s.scratch.ptr()) != size &&
+             PyByteArray_Resize(s.scratch.ptr(), size) != 0) {
+    throw py::error_already_set();
+  }
+  py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(s.scratch.ptr()));
+  if (!view)
+    throw py::error_already_set();
+  const py::object r = s.readinto(view);
+  if (r.is_none()) // a non-blocking file with nothing to read yet
+    not_blocking();
+  const Py_ssize_t got = PyLong_AsSsize_t(r.ptr());
+  if (got == -1 && PyErr_Occurred())
+    throw py::error_already_set();
+  if (got < 0 || got > size)
+    throw py::type_error("the file object's readinto() gave " + std::to_string(got) +
+                         " for a buffer of " + std::to_string(n) + " bytes");
+  // The view exports the bytearray still, unless readinto released it.
+  if (PyByteArray_GET_SIZE(s.scratch.ptr()) < got)
+    throw py::type_error("the file object's readinto() resized the buffer it was given");
+  std::memcpy(p, PyByteArray_AS_STRING(s.scratch.ptr()), static_cast<std::size_t>(got));
+  // Released, so that a view that the object kept cannot write there later;
+  // a view with exports of its own cannot be, and stays with them.
+  PyObject *released = PyObject_CallMethod(view.ptr(), "release", nullptr);
+  if (released == nullptr)
+    PyErr_Clear();
+  Py_XDECREF(released);
+  view = py::object();
+  if (Py_REFCNT(s.scratch.ptr()) != 1)
+    s.scratch = py::object();
+  return static_cast<std::size_t>(got);
+}
+
 // One read of a file object into [p, p + n): the count, 0 at its end. Throws
 // py::error_already_set with what the object raised, or TypeError when it
 // gives text or something that is not a count of bytes.
 std::size_t read_object(reads &s, char *p, std::size_t n) {
-  if (s.readinto) {
-    const scratch_view v(p, n);
-    const py::object r = s.readinto(v.get());
-    if (r.is_none()) // a non-blocking file with nothing to read yet
-      not_blocking();
-    const Py_ssize_t got = PyLong_AsSsize_t(r.ptr());
-    if (got == -1 && PyErr_Occurred())
-      throw py::error_already_set();
-    if (got < 0 || static_cast<std::size_t>(got) > n)
-      throw py::type_error("the file object's readinto() gave " + std::to_string(got) +
-                           " for a buffer of " + std::to_string(n) + " bytes");
-    return static_cast<std::size_t>(got);
-  }
+  if (s.readinto)
+    return read_into(s, p, n);
   const py::object r = s.read(n);
   if (PyUnicode_Check(r.ptr()))
     throw py::type_error("the file object gives str, not bytes: open the file in binary mode "
@@ -68,12 +74,22 @@ std::size_t read_object(reads &s, char *p, std::size_t n) {
   if (!PyObject_CheckBuffer(r.ptr()))
     throw py::type_error(std::string("the file object's read() gives ") +
                          Py_TYPE(r.ptr())->tp_name + ", not bytes");
-  const py::buffer_info info = py::reinterpret_borrow<py::buffer>(r).request();
-  const auto got = static_cast<std::size_t>(info.size * info.itemsize);
+  // Bytes-like as Python's own readers take it: one C-contiguous run of bytes
+  // (a strided view's memory is not its bytes).
+  Py_buffer view{};
+  if (PyObject_GetBuffer(r.ptr(), &view, PyBUF_SIMPLE) != 0) {
+    py::raise_from(PyExc_BufferError,
+                   "the file object's read() gives a buffer that is not C-contiguous, not "
+                   "bytes; give bytes (bytes(view) copies one)");
+    throw py::error_already_set();
+  }
+  const auto got = static_cast<std::size_t>(view.len);
+  if (got <= n)
+    std::memcpy(p, view.buf, got);
+  PyBuffer_Release(&view);
   if (got > n)
     throw py::type_error("the file object's read(" + std::to_string(n) + ") gave " +
                          std::to_string(got) + " bytes");
-  std::memcpy(p, info.ptr, got);
   return got;
 }
 
@@ -118,10 +134,12 @@ py::object open_path(payfile::input &raw, py::handle obj) {
   py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(obj.ptr()));
   if (!name)
     throw py::error_already_set();
-  const py::bytes encoded = py::reinterpret_steal<py::bytes>(
-      PyUnicode_Check(name.ptr()) ? PyUnicode_EncodeFSDefault(name.ptr()) : name.inc_ref().ptr());
-  if (!encoded)
+  // As open() converts a name: ValueError for an embedded null byte, which
+  // the system's call would take as the name's end.
+  PyObject *converted = nullptr;
+  if (PyUnicode_FSConverter(name.ptr(), &converted) == 0)
     throw py::error_already_set();
+  const py::bytes encoded = py::reinterpret_steal<py::bytes>(converted);
   const std::string path(encoded);
   int e = 0;
   {
@@ -161,6 +179,7 @@ void open_file_object(payfile::input &raw, const std::shared_ptr<reads> &r, py::
 reads::~reads() {
   const py::gil_scoped_acquire gil;
   raised.reset();
+  scratch = py::object();
   readinto = py::object();
   read = py::object();
   if (has_view)

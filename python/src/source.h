@@ -38,8 +38,9 @@ struct reads {
   Py_buffer view{};
   bool has_view = false;
   std::size_t at = 0;
-  // A file object: its readinto, or else its read.
-  py::object readinto, read;
+  // A file object: its readinto, or else its read; the bytearray that
+  // readinto reads into, or None.
+  py::object readinto, read, scratch;
 };
 
 // An open source: its text (decompressed, when the input is gzip or zstd, by
@@ -75,9 +76,11 @@ struct source {
 // memoryview, any C-contiguous buffer), or a binary file object (anything with
 // readinto or read giving bytes). Throws py::error_already_set with the error
 // Python's open would give (FileNotFoundError with its filename,
-// IsADirectoryError, PermissionError, ...), payfile.Error for a compressed
-// format that this build does not read, TypeError for anything else, a file
-// object in text mode included. Needs the GIL (let go while it opens a name
+// IsADirectoryError, PermissionError, ...; ValueError for a name with a null
+// byte), payfile.Error for a compressed format that this build does not read,
+// TypeError for anything else, a file object in text mode included. A file
+// object's read() that gives a buffer that is not C-contiguous raises
+// BufferError, as such data given directly does. Needs the GIL (let go while it opens a name
 // and reads the first bytes, which a FIFO or a file object may wait for).
 std::unique_ptr<source> open_source(py::handle obj);
 

@@ -248,3 +248,36 @@ def test_corrupt_gzip_named(client, tmp_path, name):
         client.compute(payfile.dask.read_balances(paths, blocksize=100)).result()
     with pytest.raises(payfile.Error, match=name.replace(".", r"\.")):
         client.compute(payfile.dask.balances(paths)).result()
+
+
+# A file cut shorter between the plan of its blocks and their scan: the
+# library's words for a file that shrank, naming it (before, mmap's
+# "ValueError: mmap length is greater than file size", or blocks past the end
+# that were taken as empty). The tasks run in this process: the memory store
+# is its own.
+@pytest.mark.parametrize("now", [0, 4321, 9999])
+@pytest.mark.parametrize("store", ["local", "memory"])
+def test_a_file_that_shrank_named(tmp_path, store, now):
+    fsspec = pytest.importorskip("fsspec")
+    data = b"".join(b"%d 1 %d\n" % (i // 3, i) for i in range(1400))[:10000]
+    if store == "local":
+        path = str(tmp_path / "shrinks.txt")
+        put = pathlib.Path(path).write_bytes
+    else:
+        path = "memory://shrinks/shrinks.txt"
+        memory = fsspec.filesystem("memory")
+        put = lambda b: memory.pipe("/shrinks/shrinks.txt", b)  # noqa: E731
+    put(data)
+    try:
+        planned = [payfile.dask.read_balances(path, blocksize=1000),
+                   payfile.dask.balances(path, blocksize=1000)]
+        put(data[:now])
+        for p in planned:
+            with pytest.raises(payfile.Error) as e:
+                dask.compute(p, scheduler="sync")
+            assert e.value.filename.endswith("shrinks.txt")
+            assert str(e.value).endswith(
+                "shrinks.txt: the file shrank while being read (it now ends at byte %d)" % now)
+    finally:
+        if store == "memory":
+            memory.rm("/shrinks", recursive=True)

@@ -2,12 +2,16 @@
 tool's message and the balances read before, TypeError and ValueError for
 what cannot be a source or an option; never a result that looks whole."""
 
+import copy
 import errno
 import io
 import json
 import os
+import pathlib
+import pickle
 import shutil
 
+import numpy
 import pytest
 
 import payfile
@@ -141,6 +145,11 @@ def test_a_text_file(tmp_path):
     (dict(kernel="neon" if "neon" not in payfile.kernels() else "avx2"), "the levels are"),
     (dict(jobs=-1), "jobs is 0 (as many threads as pay off) to 1024, not -1"),
     (dict(jobs=1025), "not 1025"),
+    # past what a C long long holds: the same words, the number whole
+    (dict(jobs=2**63), "to 1024, not 9223372036854775808"),
+    (dict(jobs=-2**64), "to 1024, not -18446744073709551616"),
+    # a name with a null byte in it shown whole
+    (dict(kernel="avx2\0 fast"), "no kernel level 'avx2\\x00 fast' in this build"),
 ])
 def test_bad_options(options, words):
     with pytest.raises(ValueError) as e:
@@ -182,3 +191,71 @@ print(payfile.balances(Endless(300 << 20)).egynl.tolist())
     assert out.returncode == 0, out.stderr
     assert out.stdout == ("Error line 1 is too long to hold in memory\n" * 2
                           + "[%d]\n" % (300 << 20))
+
+
+def test_jobs_is_an_int():
+    assert payfile.balances(b"1 1 1\n", jobs=numpy.int64(2)).asz.tolist() == [1]
+    with pytest.raises(TypeError, match="'float' object cannot be interpreted as an integer"):
+        payfile.balances(b"1 1 1\n", jobs=2.0)
+
+
+# A name with a null byte is refused as open() refuses it, not opened as the
+# name cut there ("pay" for "pay\0.txt", which may even exist).
+@pytest.mark.parametrize("name", ["pay\0.txt", pathlib.Path("pay\0.txt")])
+@pytest.mark.parametrize("call", [payfile.balances, payfile.read_balances, payfile.Reader,
+                                  payfile.Enumerator])
+def test_a_name_with_a_null_byte(tmp_path, monkeypatch, name, call):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "pay").write_bytes(b"1 1 1\n")
+    with pytest.raises(ValueError) as want:
+        open(name, "rb")
+    with pytest.raises(ValueError) as got:
+        call(name)
+    assert str(got.value) == str(want.value) == "embedded null byte"
+
+
+UNINITIALISED = {
+    "Reader": [
+        lambda r: next(r), lambda r: iter(r), lambda r: r.close(),
+        lambda r: r.__enter__(), lambda r: r.__exit__(None, None, None),
+    ],
+    "Piece": [
+        lambda p: p.first, lambda p: p.size, lambda p: p.lines, lambda p: p.records,
+        lambda p: p.data_ended, bytes, repr, pickle.dumps, copy.copy,
+        lambda p: payfile.join([p]),
+        lambda p: payfile._core.join_ends([p], [0], False),  # as payfile.dask joins
+    ],
+}
+UNINITIALISED["Enumerator"] = UNINITIALISED["Reader"]
+
+
+# An object made by __new__ alone holds nothing: every method raises (before,
+# it read memory never set: a crash, or made-up values).
+@pytest.mark.parametrize("name, method", [(n, i) for n, ms in UNINITIALISED.items()
+                                          for i in range(len(ms))])
+def test_an_object_not_initialised(name, method):
+    cls = getattr(payfile, name)
+    with pytest.raises(TypeError, match="payfile.%s is not initialised: " % name):
+        UNINITIALISED[name][method](cls.__new__(cls))
+
+
+# A second __init__ raises, and the object stays as it was made (before, the
+# call was ignored without a word); so does a second __setstate__ of a piece.
+@pytest.mark.parametrize("cls, want", [(payfile.Reader, [1, 2]), (payfile.Enumerator, [1, 7])])
+def test_initialised_once(cls, want):
+    it = cls(b"1 2 7\n")
+    with pytest.raises(TypeError, match="is initialised already"):
+        it.__init__(b"2 2 2\n3 3 3\n")
+    assert list(next(it))[:2] == want
+    with pytest.raises(StopIteration):
+        next(it)
+
+
+def test_a_piece_set_once():
+    p = payfile.piece(b"1 1 1\n", first=True)
+    other = bytes(payfile.piece(b"2 2 2\n3 3 3\n", first=True))
+    with pytest.raises(TypeError, match="payfile.Piece is initialised already"):
+        p.__setstate__(other)
+    assert p.size == 6
+    q = pickle.loads(pickle.dumps(p))
+    assert (q.size, copy.deepcopy(q).size) == (6, 6)

@@ -1,7 +1,10 @@
 """payfile.piece and payfile.join: a file cut at its line ends in every way,
 each piece pickled, joins into what payfile.balances gives of the whole file."""
 
+import bz2
+import gzip
 import itertools
+import lzma
 import pickle
 import random
 
@@ -167,3 +170,24 @@ def test_byte_form_changed_refused():
 def test_wrong_types(call):
     with pytest.raises(TypeError):
         call()
+
+
+# A file's start in a compressed format is refused by its magic, in the words
+# the tool refuses a format with; a piece of a compressed stream is no text,
+# and cannot be decompressed alone. Later pieces hold no magic to tell.
+@pytest.mark.parametrize("compress, shown", [
+    (gzip.compress, "a gzip file"),
+    (bz2.compress, "a bzip2 file"),
+    (lzma.compress, "an xz file"),
+    (lambda d: b"\x1f\x9d\x90" + d, "a compress (.Z) file"),  # a format never read
+])
+def test_a_compressed_start_refused(compress, shown):
+    data = compress(b"1 1 100\n2 2 200\n" * 50)
+    with pytest.raises(payfile.Error) as e:
+        payfile.piece(data, first=True)
+    assert str(e.value) == (shown + ", which payfile.piece does not read (a compressed stream "
+                            "cannot be cut into pieces: payfile.balances reads it whole); "
+                            "decompress it first")
+    with pytest.raises(payfile.Error, match="payfile.piece does not read"):
+        payfile._core.piece_parts(data, True, None)
+    assert payfile.piece(data, first=False).size == len(data)

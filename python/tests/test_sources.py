@@ -6,6 +6,7 @@ import io
 import json
 import pathlib
 
+import numpy
 import pytest
 
 import payfile
@@ -85,3 +86,80 @@ def test_standard_input(generated):
     assert out.returncode == 0, out.stderr
     want = tool_json(path)
     assert json.loads(out.stdout) == [want.asz, want.egynl, want.end["records"]]
+
+
+class Strided:
+    """A file object whose read() gives its bytes as a view that is not
+    C-contiguous: every other byte of a buffer twice their size."""
+
+    def __init__(self, data, view):
+        self.data, self.at, self.view = data, 0, view
+
+    def read(self, n=-1):
+        chunk = self.data[self.at:self.at + min(n, 1000)]
+        self.at += len(chunk)
+        spread = bytearray(2 * len(chunk))
+        spread[::2] = chunk
+        return self.view(spread)
+
+
+STRIDED = {
+    "memoryview": lambda b: memoryview(b)[::2],
+    "numpy": lambda b: numpy.frombuffer(b, numpy.uint8)[::2],
+}
+
+
+# Bytes-like means C-contiguous, as for Python's own readers: a strided view's
+# memory is not its bytes, and is refused rather than read as if it were.
+@pytest.mark.parametrize("view", STRIDED)
+@pytest.mark.parametrize("call", [payfile.balances, lambda s: list(payfile.Reader(s)),
+                                  lambda s: list(payfile.Enumerator(s))])
+def test_a_strided_buffer_is_refused(view, call):
+    data = b"1 1 100\n1 2 -50\n2 7 5\n"
+    with pytest.raises(BufferError, match=r"read\(\) gives a buffer that is not C-contiguous"):
+        call(Strided(data, STRIDED[view]))
+    # Given directly, the buffer's own refusal (numpy's is a ValueError).
+    with pytest.raises((BufferError, ValueError), match="not C-contiguous"):
+        call(STRIDED[view](bytearray(b"".join(bytes([c, 0]) for c in data))))
+
+
+class KeepsViews(io.RawIOBase):
+    """A file object whose readinto keeps what it was given: the view itself
+    ("view") or a numpy array over it ("export")."""
+
+    def __init__(self, data, keep):
+        self.data, self.at, self.keep, self.kept = data, 0, keep, []
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        n = min(len(b), len(self.data) - self.at)
+        b[:n] = self.data[self.at:self.at + n]
+        self.at += n
+        self.kept.append(b if self.keep == "view" else numpy.frombuffer(b, numpy.uint8))
+        return n
+
+
+# A view handed to readinto never points at the engine's memory: an export
+# kept past the scan writes into memory of its own (before, into a freed read
+# block: a crash), and a view kept without one is released.
+@pytest.mark.parametrize("keep", ["view", "export"])
+def test_what_readinto_keeps_outlives_the_scan(generated, keep):
+    data = generated["runs"].read_bytes()
+    want = tool_json(generated["runs"])
+    for call, count in [(payfile.balances, None), (payfile.Enumerator, len(want.asz)),
+                        (payfile.Reader, want.end["records"])]:
+        f = KeepsViews(data, keep)
+        r = call(f)
+        if count is None:
+            same_as_tool(r, want)
+        else:
+            assert sum(1 for _ in r) == count
+        assert len(f.kept) > 2  # several reads
+        for k in f.kept:
+            if keep == "view":
+                with pytest.raises(ValueError, match="released"):
+                    k[0] = 0
+            else:
+                k[:] = 0xFF

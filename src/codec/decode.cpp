@@ -134,7 +134,8 @@ std::vector<codec_info> codecs() {
   for (auto c = payfile_codec::codecs_begin(); c != payfile_codec::codecs_end(); ++c)
     all.push_back(
         {(*c)->name, (*c)->make != nullptr,
-         (*c)->make != nullptr && (*c)->in_use != nullptr ? (*c)->in_use() : (*c)->library});
+         (*c)->make != nullptr && (*c)->in_use != nullptr ? (*c)->in_use() : (*c)->library,
+         (*c)->shown});
   return all;
 }
 

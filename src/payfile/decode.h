@@ -107,11 +107,13 @@ int decode(input &raw, decoded &out, const decode_options &opt = decode_options(
 // The formats known, in the order their magics are tried: the name, whether
 // this build reads it, and the library its decoder uses (gzip: "libisal" where
 // built, unless the environment's PAYFILE_GZIP=zlib asks for zlib's inflate),
-// or would need (null for a format never read). Throws std::bad_alloc only.
+// or would need (null for a format never read), and the format as messages
+// name it ("a gzip file"). Throws std::bad_alloc only.
 struct codec_info {
   const char *name;
   bool read;
   const char *library;
+  const char *shown;
 };
 std::vector<codec_info> codecs();
 
