@@ -135,7 +135,8 @@ TEST(Balances, UsageAndErrors) {
       {{"-x", f.path()}, 2, usage_error("invalid option -- 'x'")},
       {{"--no", f.path()},
        2,
-       usage_error("option '--no' is ambiguous; possibilities: '--no-filename' '--no-progress'")},
+       usage_error("option '--no' is ambiguous; possibilities: '--no-filename' '--no-header' "
+                   "'--no-progress'")},
       {{"--check=yes", f.path()}, 2, usage_error("no finding kind 'yes': the kinds are " + kinds)},
       {{"--check=data-ends,", f.path()},
        2,
@@ -155,6 +156,9 @@ TEST(Balances, UsageAndErrors) {
       {{"-qj"}, 2, usage_error("option requires an argument -- 'j'")},
       {{"--jobs"}, 2, usage_error("option '--jobs' requires an argument")},
       {{missing}, 1, "balances: " + missing + ": No such file or directory" + eol},
+      {{"--csv-sep=x", f.path()}, 2, usage_error("bad CSV separator 'x': ',', ';', '|' or tab")},
+      {{"--csv-sep=,,", f.path()}, 2, usage_error("bad CSV separator ',,': ',', ';', '|' or tab")},
+      {{"--csv-sep"}, 2, usage_error("option '--csv-sep' requires an argument")},
   };
   for (const call &c : calls) {
     std::vector<std::string> argv{tool};
@@ -684,9 +688,10 @@ for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
 
 // --- line ends and names ----------------------------------------------------------
 
-// Each format ends its lines as it says, byte for byte: text and JSON with the
-// platform's line end (LF, on Windows CR LF), CSV with CR LF on every
-// platform, never CR CR LF; JSON's findings, its begin and its end too.
+// Each format ends its lines as it says, byte for byte: text, JSON and CSV
+// with the platform's line end (LF, on Windows CR LF), CSV for Excel with CR
+// LF on every platform, never CR CR LF; JSON's findings, its begin and its
+// end too.
 TEST(Balances, EachFormatEndsItsLinesExactly) {
   tempfile f("1 1 100 250\n1 2 -50\n2 7\n");
   const struct {
@@ -694,7 +699,9 @@ TEST(Balances, EachFormatEndsItsLinesExactly) {
     std::string out;
   } cases[] = {
       {"--format=text", lines("1 300\n2 0\n")},
-      {"--csv", "asz,egynl\r\n1,300\r\n2,0\r\n"},
+      {"--csv", lines("asz,egynl\n1,300\n2,0\n")},
+      {"--csv-excel", "\xEF\xBB\xBF"
+                      "asz,egynl\r\n1,300\r\n2,0\r\n"},
   };
   for (const auto &c : cases)
     for (const char *jobs : {"-j1", "-j2", "-j0", "-j64"}) {
@@ -739,7 +746,7 @@ TEST(Balances, StandardInputAndAFileNamedLikeItAreShownApart) {
     std::string out;
   } cases[] = {
       {"--format=text", "<stdin>:2 20\n./<stdin>:5 7\n"},
-      {"--csv", "file,asz,egynl\r\n<stdin>,2,20\r\n./<stdin>,5,7\r\n"},
+      {"--csv", "file,asz,egynl\n<stdin>,2,20\n./<stdin>,5,7\n"},
       {"--json",
        "{\"type\":\"begin\",\"file\":\"<stdin>\"}\n"
        "{\"type\":\"balance\",\"file\":\"<stdin>\",\"asz\":2,\"egynl\":20}\n"
@@ -828,7 +835,7 @@ TEST(Balances, AClosedPipeOnStandardErrorIsSigpipeOrStatus1) {
 
 #ifndef _WIN32
 // Python's csv module reads the CSV of several files back to the values of the
-// text output: the header row, a name with a comma and a quote, CR LF ends.
+// text output: the header row, a name with a comma and a quote, LF ends.
 TEST(Balances, CsvReadsBackToTheTextOutput) {
   if (system("python3 -c '' 2>/dev/null") != 0)
     GTEST_SKIP() << "no python3 here";
@@ -840,11 +847,11 @@ TEST(Balances, CsvReadsBackToTheTextOutput) {
   for (int i = 0; i < 30000; ++i)
     many += std::to_string(i / 3) + " 1 " + std::to_string(i * 7919) + "\n";
   tempfile plain("4 1 -2\n"), big(many);
-  // Each row as the text output's "FILE:asz egynl", every line ended by CR LF.
+  // Each row as the text output's "FILE:asz egynl", every line ended by LF.
   tempfile script(R"(
 import csv, io, sys
 raw = sys.stdin.buffer.read()
-assert raw.endswith(b"\r\n") and raw.count(b"\n") == raw.count(b"\r\n"), raw[-40:]
+assert raw.endswith(b"\n") and b"\r" not in raw, raw[-40:]
 rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
 head = sys.argv[1].split(",")
 assert rows[0] == head, rows[0]
@@ -927,6 +934,74 @@ for name in ["n\nl.txt", "c\rr.txt", "caf\u00e9, \"q\".txt", "esc\x1b.txt", "bad
   std::remove(dir.c_str());
 }
 #endif
+
+// CSV's fields part at the separator asked for, a name that holds it quoted;
+// Excel's CSV starts with a UTF-8 byte order mark and ends its rows with CR LF
+// on every platform; --no-header leaves out the header row and the mark, so
+// that runs appended to one file give one table.
+TEST(Balances, CsvSeparatorsExcelAndNoHeader) {
+  const std::string semi = "csv;semicolon.txt", comma = "csv,comma.txt";
+  for (const auto &[name, bytes] : {std::pair{semi, "1 1 5\n"}, std::pair{comma, "2 1 7\n"}}) {
+    std::FILE *f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fputs(bytes, f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string tabbed =
+      lines("file\tasz\tegynl\ncsv;semicolon.txt\t1\t5\ncsv,comma.txt\t2\t7\n");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+    std::string out;
+  } rows[] = {
+      // plain CSV: the platform's line ends
+      {{"--csv"},
+       {semi, comma},
+       lines("file,asz,egynl\ncsv;semicolon.txt,1,5\n\"csv,comma.txt\",2,7\n")},
+      {{"--csv", "--no-header"},
+       {semi, comma},
+       lines("csv;semicolon.txt,1,5\n\"csv,comma.txt\",2,7\n")},
+      {{"--csv"}, {comma}, lines("asz,egynl\n2,7\n")},
+      {{"--csv", "-H"}, {comma}, lines("file,asz,egynl\n\"csv,comma.txt\",2,7\n")},
+      // a separator of its own, which implies --csv
+      {{"--csv-sep=;"},
+       {semi, comma},
+       lines("file;asz;egynl\n\"csv;semicolon.txt\";1;5\ncsv,comma.txt;2;7\n")},
+      {{"--csv-sep", ";"}, {semi}, lines("asz;egynl\n1;5\n")},
+      {{"--csv-sep=tab"}, {semi, comma}, tabbed},
+      {{"--csv-sep=\t"}, {semi, comma}, tabbed},
+      {{"--csv-sep=|", "--no-header"},
+       {semi, comma},
+       lines("csv;semicolon.txt|1|5\ncsv,comma.txt|2|7\n")},
+      // Excel's: the mark and CR LF, with either separator
+      {{"--csv-excel"},
+       {semi, comma},
+       bom + "file,asz,egynl\r\ncsv;semicolon.txt,1,5\r\n\"csv,comma.txt\",2,7\r\n"},
+      {{"--csv-excel", "--csv-sep=;"},
+       {semi, comma},
+       bom + "file;asz;egynl\r\n\"csv;semicolon.txt\";1;5\r\ncsv,comma.txt;2;7\r\n"},
+      {{"--csv-sep=;", "--csv-excel", "--no-header"},
+       {semi, comma},
+       "\"csv;semicolon.txt\";1;5\r\ncsv,comma.txt;2;7\r\n"},
+      // a later format wins; text has no header to leave out
+      {{"--csv-excel", "--format=text"}, {comma}, lines("2 7\n")},
+      {{"--no-header"}, {semi, comma}, lines("csv;semicolon.txt:1 5\ncsv,comma.txt:2 7\n")},
+  };
+  for (const auto &row : rows)
+    for (const char *jobs : {"-j1", "-j2"}) {
+      SCOPED_TRACE(testing::PrintToString(row.args) + " " + jobs);
+      std::vector<std::string> argv{tool, jobs};
+      argv.insert(argv.end(), row.args.begin(), row.args.end());
+      argv.insert(argv.end(), row.files.begin(), row.files.end());
+      const outcome r = run(argv);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, row.out);
+      EXPECT_EQ(r.err, "");
+    }
+  std::remove(semi.c_str());
+  std::remove(comma.c_str());
+}
 
 // --- compressed input ------------------------------------------------------------
 
