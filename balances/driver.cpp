@@ -96,6 +96,9 @@ int scan_file(const settings &s, const std::string &arg, bool again,
     }
 #endif
     std::string why = std::strerror(e);
+    // "--check data-ends" takes data-ends as a file: --check's value comes after '='.
+    if (e == ENOENT && names_kinds(arg))
+      why += " (did you mean --check=" + arg + "?)";
     p->end(nullptr, why);
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <egyenlegek.h>
+#include <payfile/decode.h>
 
 #include "printer.h"
 
@@ -19,7 +20,11 @@ const char help_intro[] =
     "FILE is a payment file of its own; with more than one, each balance is marked "
     "\"FILE:asz egynl\". An empty line or a byte 26 ends a file's data.";
 
-#define PAYFILE_HELP_LINE "  -h, --help         show this help\n"
+#ifdef _WIN32
+#define PAYFILE_HELP_LINE "  -h, -?, /?, --help  show this help\n"
+#else
+#define PAYFILE_HELP_LINE "  -h, -?, --help     show this help\n"
+#endif
 
 const char help_options[] =
     "  -j, --jobs=N       use N threads; 0, the default, for as many as pay off:\n"
@@ -48,7 +53,7 @@ const char help_options[] =
     "      --no-progress  never show it (by default it shows on a terminal once\n"
     "                     the run takes more than a second)\n" PAYFILE_HELP_LINE
     "  -V, --version      show the version, the line kernel level in use and every\n"
-    "                     level (those this build or processor lacks in brackets)\n"
+    "                     level (those this build or processor lacks in parentheses)\n"
     "\n"
     "Findings, by kind: text left that is not a number (text-left), a number out of\n"
     "range (out-of-range), a line with fewer than two numbers (few-numbers), data\n"
@@ -58,6 +63,34 @@ const char help_options[] =
     "Exit status: 0 success; 1 an input cannot be opened or read, or the output\n"
     "cannot be written (whatever was printed before); 2 a usage error; 3 findings\n"
     "of the kinds asked for under --check.\n";
+
+// "a", "a or b", "a, b or c".
+std::string listed(const std::vector<const char *> &names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    s.append(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ").append(names[i]);
+  return s;
+}
+
+// What this build does with compressed files, from the table of codecs: those
+// it reads, and those it knows but lacks the library of. The formats that no
+// build reads are left out.
+std::string codecs_said() {
+  std::vector<const char *> read, lacked;
+  for (const payfile::codec_info &c : payfile::codecs())
+    if (c.read)
+      read.push_back(c.name);
+    else if (c.library != nullptr)
+      lacked.push_back(c.name);
+  std::string s;
+  if (!read.empty())
+    s = " A " + listed(read) + " file is decompressed as it is read, and checked to its end.";
+  if (!lacked.empty())
+    s += std::string(" This build does not read ") +
+         (read.empty() ? "compressed files: a " : "a ") + listed(lacked) +
+         " file is refused by name.";
+  return s;
+}
 
 // `text` cut into lines of at most `width` columns at its blanks.
 std::string wrapped(const std::string &text, std::size_t width) {
@@ -92,10 +125,7 @@ std::string level_names(levels_of which, const char *last) {
 }
 
 std::string help_text() {
-  return "usage: balances [OPTION]... [FILE]...\n" +
-         wrapped(std::string(help_intro) + " A gzip, zstd, xz, bzip2 or lz4 file is decompressed "
-                                           "as it is read, and checked to its end.",
-                 80) +
+  return "usage: balances [OPTION]... [FILE]...\n" + wrapped(help_intro + codecs_said(), 80) +
          "\n" + help_options +
          "\nPAYFILE_KERNEL=LEVEL in the environment forces the line kernel level, one of\n" +
          level_names(levels_of::every, " or ") +
@@ -283,6 +313,11 @@ parsed fail(parsed p, std::string why) {
 }
 
 } // namespace
+
+bool names_kinds(const std::string &arg) {
+  std::string why;
+  return !arg.empty() && kinds(arg, why) != 0;
+}
 
 parsed parse(const std::vector<std::string> &args, bool in_order) {
   parsed p;

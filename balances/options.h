@@ -46,6 +46,10 @@ std::string version_text(const char *version);
 // The names of the line kernel levels, in the order of preference, joined by
 // ", " and the last by `last`: of every level, or of those that the build and
 // the processor have, or lack.
+// Whether `arg` is a finding kind's name or a comma-separated list of them,
+// as --check=KINDS takes it: for the hint of a file of that name not found.
+bool names_kinds(const std::string &arg);
+
 enum class levels_of { every, here, not_here };
 std::string level_names(levels_of which, const char *last);
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <egyenlegek.h>
+#include <payfile/decode.h>
 
 #include "run.h"
 #include "tempfile.h"
@@ -159,6 +160,19 @@ TEST(Balances, UsageAndErrors) {
       {{"--csv-sep=x", f.path()}, 2, usage_error("bad CSV separator 'x': ',', ';', '|' or tab")},
       {{"--csv-sep=,,", f.path()}, 2, usage_error("bad CSV separator ',,': ',', ';', '|' or tab")},
       {{"--csv-sep"}, 2, usage_error("option '--csv-sep' requires an argument")},
+      // --check's value after a blank is a file: one named like kinds that is
+      // not there is told how --check takes them.
+      {{"--check", "data-ends"},
+       1,
+       "balances: data-ends: No such file or directory (did you mean --check=data-ends?)" + eol},
+      {{"--check", "text-left,cr-line-end"},
+       1,
+       "balances: text-left,cr-line-end: No such file or directory "
+       "(did you mean --check=text-left,cr-line-end?)" +
+           eol},
+      {{"--check", "data-ends,nothing"},
+       1,
+       "balances: data-ends,nothing: No such file or directory" + eol},
   };
   for (const call &c : calls) {
     std::vector<std::string> argv{tool};
@@ -307,23 +321,62 @@ bool holds_word(const std::string &text, const std::string &word) {
   return false;
 }
 
+// The help as one line: its line ends blanks.
+std::string flat_help(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
+
 TEST(Balances, HelpListsEveryOptionAndStatus) {
 #ifdef _WIN32
-  const std::vector<const char *> helps = {"--help", "-h", "--he", "/?"};
+  const std::vector<const char *> helps = {"--help", "-h", "--he", "-?", "/?"};
 #else
-  const std::vector<const char *> helps = {"--help", "-h", "--he"};
+  const std::vector<const char *> helps = {"--help", "-h", "--he", "-?"};
 #endif
   for (const char *help : helps) {
     SCOPED_TRACE(help);
     outcome r = run({tool, help});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find(lines("usage: balances [OPTION]... [FILE]...\n")), 0u);
-    for (const char *s : {"--jobs", "--check", "--quiet", "--json", "--with-filename",
-                          "--no-filename", "--progress", "--no-progress", "--version", "-V",
-                          "0 success", "1 an input", "2 a usage error", "3 findings"})
+    for (const char *s :
+         {"--jobs", "--check", "--quiet", "--json", "--csv", "--csv-sep", "--csv-excel",
+          "--no-header", "--with-filename", "--no-filename", "--progress", "--no-progress",
+          "--version", "-V", "-?", "0 success", "1 an input", "2 a usage error", "3 findings"})
       EXPECT_NE(r.out.find(s), std::string::npos) << s;
+#ifdef _WIN32
+    EXPECT_NE(r.out.find("/?"), std::string::npos);
+#endif
     for (const auto &level : kernel_levels())
       EXPECT_TRUE(holds_word(r.out, level.first)) << level.first;
+    // The levels lacked, as --version shows them.
+    EXPECT_NE(flat_help(r.out).find("lacks in parentheses"), std::string::npos);
+    // What this build reads, from the table of codecs: each format read is
+    // named before "is decompressed", each it lacks the library of after
+    // "does not read"; no line is wider than 80 columns.
+    const std::string flat = flat_help(r.out);
+    const std::size_t read_at = flat.find("is decompressed as it is read");
+    const std::size_t lacks_at = flat.find("does not read");
+    const std::size_t first_blank = flat.find("  ");
+    for (const payfile::codec_info &c : payfile::codecs()) {
+      SCOPED_TRACE(c.name);
+      const std::size_t at = flat.find(std::string(" ") + c.name + " ");
+      const std::size_t or_at = flat.find(std::string(" ") + c.name + ",");
+      const std::size_t named = std::min(at, or_at);
+      if (c.read) {
+        EXPECT_LT(named, read_at);
+      } else if (c.library != nullptr) {
+        EXPECT_NE(lacks_at, std::string::npos);
+        EXPECT_GT(named, lacks_at);
+        EXPECT_LT(named, first_blank);
+      } else {
+        EXPECT_GT(named, first_blank); // never read: not in the paragraph at all
+      }
+    }
+    std::size_t from = 0;
+    for (std::size_t end = r.out.find(eol); end != std::string::npos;
+         from = end + eol.size(), end = r.out.find(eol, from))
+      EXPECT_LE(end - from, 80u) << r.out.substr(from, end - from);
   }
   for (const char *version : {"--version", "-V"}) {
     outcome v = run({tool, version});
@@ -331,7 +384,8 @@ TEST(Balances, HelpListsEveryOptionAndStatus) {
         lines(std::string("balances " PAYFILE_VERSION "\nline kernel level: ") +
               payfile::kernel_level() + "\nline kernel levels: ");
     ASSERT_EQ(v.out.substr(0, head.size()), head);
-    // Those this build and processor have, then in parentheses those it lacks.
+    // Those this build and processor have, then in parentheses those it
+    // lacks, as --help says.
     const std::string shown = v.out.substr(head.size());
     const std::size_t paren = shown.find('(');
     const std::string have = shown.substr(0, paren);
