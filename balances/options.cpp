@@ -64,11 +64,11 @@ const char help_options[] =
     "cannot be written (whatever was printed before); 2 a usage error; 3 findings\n"
     "of the kinds asked for under --check.\n";
 
-// "a", "a or b", "a, b or c".
-std::string listed(const std::vector<const char *> &names) {
+// "a", "a or b", "a, b or c" (`last` " or ").
+std::string listed(const std::vector<const char *> &names, const char *last) {
   std::string s;
   for (std::size_t i = 0; i < names.size(); ++i)
-    s.append(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ").append(names[i]);
+    s.append(i == 0 ? "" : i + 1 == names.size() ? last : ", ").append(names[i]);
   return s;
 }
 
@@ -84,11 +84,10 @@ std::string codecs_said() {
       lacked.push_back(c.name);
   std::string s;
   if (!read.empty())
-    s = " A " + listed(read) + " file is decompressed as it is read, and checked to its end.";
+    s = " A " + listed(read, " or ") +
+        " file is decompressed as it is read, and checked to its end.";
   if (!lacked.empty())
-    s += std::string(" This build does not read ") +
-         (read.empty() ? "compressed files: a " : "a ") + listed(lacked) +
-         " file is refused by name.";
+    s += " This build refuses " + listed(lacked, " and ") + " files by name.";
   return s;
 }
 

@@ -352,11 +352,12 @@ TEST(Balances, HelpListsEveryOptionAndStatus) {
     // The levels lacked, as --version shows them.
     EXPECT_NE(flat_help(r.out).find("lacks in parentheses"), std::string::npos);
     // What this build reads, from the table of codecs: each format read is
-    // named before "is decompressed", each it lacks the library of after
-    // "does not read"; no line is wider than 80 columns.
+    // named before "is decompressed", each it lacks the library of between
+    // "refuses" and "by name"; no line is wider than 80 columns.
     const std::string flat = flat_help(r.out);
     const std::size_t read_at = flat.find("is decompressed as it is read");
-    const std::size_t lacks_at = flat.find("does not read");
+    const std::size_t lacks_at = flat.find("This build refuses");
+    const std::size_t by_name = flat.find("files by name.");
     const std::size_t first_blank = flat.find("  ");
     for (const payfile::codec_info &c : payfile::codecs()) {
       SCOPED_TRACE(c.name);
@@ -368,7 +369,8 @@ TEST(Balances, HelpListsEveryOptionAndStatus) {
       } else if (c.library != nullptr) {
         EXPECT_NE(lacks_at, std::string::npos);
         EXPECT_GT(named, lacks_at);
-        EXPECT_LT(named, first_blank);
+        EXPECT_LT(named, by_name);
+        EXPECT_LT(by_name, first_blank);
       } else {
         EXPECT_GT(named, first_blank); // never read: not in the paragraph at all
       }
