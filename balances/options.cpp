@@ -44,7 +44,7 @@ const char help_options[] =
     "      --csv-sep=SEP  CSV with SEP between its fields: a comma (the default),\n"
     "                     ';', '|' or tab\n"
     "      --csv-excel    CSV as Excel opens it: a UTF-8 byte order mark first and\n"
-    "                     CR LF line ends; give --csv-sep=';' too where the list\n"
+    "                     CR LF line ends; give --csv-sep=\";\" too where the list\n"
     "                     separator of Windows' region settings is ';'\n"
     "      --no-header    no CSV header row (nor byte order mark), for >> to a file\n"
     "  -H, --with-filename  mark each balance with its file, even for one file\n"
