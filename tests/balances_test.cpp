@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -996,7 +997,19 @@ for name in ["n\nl.txt", "c\rr.txt", "caf\u00e9, \"q\".txt", "esc\x1b.txt", "bad
 // on every platform; --no-header leaves out the header row and the mark, so
 // that runs appended to one file give one table.
 TEST(Balances, CsvSeparatorsExcelAndNoHeader) {
-  const std::string semi = "csv;semicolon.txt", comma = "csv,comma.txt";
+  // In the working directory, so that they are shown as given; named apart
+  // from those of the same test run beside it at another kernel level.
+  const std::string stem = std::filesystem::path(temp_path()).filename().string();
+  const std::string semi = stem + ";semicolon.txt", comma = stem + ",comma.txt";
+  // @S and @C in the rows stand for the two names.
+  const auto named = [&](std::string t) {
+    for (std::size_t at = t.find('@'); at != std::string::npos; at = t.find('@', at)) {
+      const std::string &n = t[at + 1] == 'S' ? semi : comma;
+      t.replace(at, 2, n);
+      at += n.size();
+    }
+    return t;
+  };
   for (const auto &[name, bytes] : {std::pair{semi, "1 1 5\n"}, std::pair{comma, "2 1 7\n"}}) {
     std::FILE *f = std::fopen(name.c_str(), "wb");
     ASSERT_NE(f, nullptr) << name;
@@ -1004,45 +1017,32 @@ TEST(Balances, CsvSeparatorsExcelAndNoHeader) {
     ASSERT_EQ(std::fclose(f), 0);
   }
   const std::string bom = "\xEF\xBB\xBF";
-  const std::string tabbed =
-      lines("file\tasz\tegynl\ncsv;semicolon.txt\t1\t5\ncsv,comma.txt\t2\t7\n");
+  const std::string tabbed = lines("file\tasz\tegynl\n@S\t1\t5\n@C\t2\t7\n");
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> files;
     std::string out;
   } rows[] = {
       // plain CSV: the platform's line ends
-      {{"--csv"},
-       {semi, comma},
-       lines("file,asz,egynl\ncsv;semicolon.txt,1,5\n\"csv,comma.txt\",2,7\n")},
-      {{"--csv", "--no-header"},
-       {semi, comma},
-       lines("csv;semicolon.txt,1,5\n\"csv,comma.txt\",2,7\n")},
+      {{"--csv"}, {semi, comma}, lines("file,asz,egynl\n@S,1,5\n\"@C\",2,7\n")},
+      {{"--csv", "--no-header"}, {semi, comma}, lines("@S,1,5\n\"@C\",2,7\n")},
       {{"--csv"}, {comma}, lines("asz,egynl\n2,7\n")},
-      {{"--csv", "-H"}, {comma}, lines("file,asz,egynl\n\"csv,comma.txt\",2,7\n")},
+      {{"--csv", "-H"}, {comma}, lines("file,asz,egynl\n\"@C\",2,7\n")},
       // a separator of its own, which implies --csv
-      {{"--csv-sep=;"},
-       {semi, comma},
-       lines("file;asz;egynl\n\"csv;semicolon.txt\";1;5\ncsv,comma.txt;2;7\n")},
+      {{"--csv-sep=;"}, {semi, comma}, lines("file;asz;egynl\n\"@S\";1;5\n@C;2;7\n")},
       {{"--csv-sep", ";"}, {semi}, lines("asz;egynl\n1;5\n")},
       {{"--csv-sep=tab"}, {semi, comma}, tabbed},
       {{"--csv-sep=\t"}, {semi, comma}, tabbed},
-      {{"--csv-sep=|", "--no-header"},
-       {semi, comma},
-       lines("csv;semicolon.txt|1|5\ncsv,comma.txt|2|7\n")},
+      {{"--csv-sep=|", "--no-header"}, {semi, comma}, lines("@S|1|5\n@C|2|7\n")},
       // Excel's: the mark and CR LF, with either separator
-      {{"--csv-excel"},
-       {semi, comma},
-       bom + "file,asz,egynl\r\ncsv;semicolon.txt,1,5\r\n\"csv,comma.txt\",2,7\r\n"},
+      {{"--csv-excel"}, {semi, comma}, bom + "file,asz,egynl\r\n@S,1,5\r\n\"@C\",2,7\r\n"},
       {{"--csv-excel", "--csv-sep=;"},
        {semi, comma},
-       bom + "file;asz;egynl\r\n\"csv;semicolon.txt\";1;5\r\ncsv,comma.txt;2;7\r\n"},
-      {{"--csv-sep=;", "--csv-excel", "--no-header"},
-       {semi, comma},
-       "\"csv;semicolon.txt\";1;5\r\ncsv,comma.txt;2;7\r\n"},
+       bom + "file;asz;egynl\r\n\"@S\";1;5\r\n@C;2;7\r\n"},
+      {{"--csv-sep=;", "--csv-excel", "--no-header"}, {semi, comma}, "\"@S\";1;5\r\n@C;2;7\r\n"},
       // a later format wins; text has no header to leave out
       {{"--csv-excel", "--format=text"}, {comma}, lines("2 7\n")},
-      {{"--no-header"}, {semi, comma}, lines("csv;semicolon.txt:1 5\ncsv,comma.txt:2 7\n")},
+      {{"--no-header"}, {semi, comma}, lines("@S:1 5\n@C:2 7\n")},
   };
   for (const auto &row : rows)
     for (const char *jobs : {"-j1", "-j2"}) {
@@ -1052,7 +1052,7 @@ TEST(Balances, CsvSeparatorsExcelAndNoHeader) {
       argv.insert(argv.end(), row.files.begin(), row.files.end());
       const outcome r = run(argv);
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, row.out);
+      EXPECT_EQ(r.out, named(row.out));
       EXPECT_EQ(r.err, "");
     }
   std::remove(semi.c_str());
