@@ -70,6 +70,10 @@ _balances() {
       _balances_reply "${word%%=*}=" text json csv
       return
       ;;
+    --csv-*=*)
+      _balances_reply "${word%%=*}=" , tab
+      return
+      ;;
     --c*=*)
       # A comma-separated list of kinds: complete its last one.
       local head=${word%,*}
@@ -78,8 +82,9 @@ _balances() {
       return
       ;;
     -*)
-      _balances_reply "" --jobs= --check --quiet --format= --json --csv --with-filename --no-filename \
-        --progress --no-progress --help --version -j -q -H -h -V -
+      _balances_reply "" --jobs= --check --quiet --format= --json --csv --csv-sep= --csv-excel \
+        --no-header --with-filename --no-filename --progress --no-progress --help --version \
+        -j -q -H -h -V -
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace 2>/dev/null
       fi

@@ -19,6 +19,7 @@
 
 #include "crew.h"
 #include "escape.h"
+#include "options.h"
 #include "output.h"
 #include "printer.h"
 #include "progress.h"
@@ -50,6 +51,15 @@ std::string shown_input(const std::string &arg) {
   if (arg == "-")
     return stdin_name;
   return arg == stdin_name ? std::string("./") + stdin_name : shown_name(arg);
+}
+
+printer_options printing(const settings &s) {
+  printer_options o;
+  o.check = s.check;
+  o.quiet = s.quiet;
+  o.separator = s.csv_separator;
+  o.excel = s.csv_excel;
+  return o;
 }
 
 int worst(int a, int b) {
@@ -85,7 +95,11 @@ int scan_file(const settings &s, const std::string &arg, bool again,
       return 1;
     }
 #endif
-    p->end(nullptr, std::strerror(e));
+    std::string why = std::strerror(e);
+    // "--check data-ends" takes data-ends as a file: --check's value comes after '='.
+    if (e == ENOENT && names_kinds(arg))
+      why += " (did you mean --check=" + arg + "?)";
+    p->end(nullptr, why);
     return 1;
   }
   payfile::decoded in;
@@ -142,7 +156,7 @@ int run_file(const settings &s, const output_format &format, const std::string &
              const std::function<unsigned(payfile::decoded &)> &jobs,
              const std::function<bool(bool)> &later, file_text &to) {
   const std::string name = shown_input(arg);
-  const std::unique_ptr<printer> p = format.make({s.check, s.quiet}, mark, name, to);
+  const std::unique_ptr<printer> p = format.make(printing(s), mark, name, to);
   p->begin();
   try {
     return scan_file(s, arg, again, count, jobs, later, p.get(), to);
@@ -311,8 +325,10 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   const std::vector<std::size_t> first = first_names(files);
   shows.total = total_size(files);
   const output_format &format = *s.format;
-  if (const char *head = mark ? format.marked_head : format.head; head != nullptr)
-    out.write(head, std::strlen(head));
+  if (format.head != nullptr && s.header) {
+    const std::string head = format.head(printing(s), mark);
+    out.write(head.data(), head.size());
+  }
   const run_of_files r{s, format, std::move(files), first, mark, shows, out, err};
   const unsigned workers = workers_for(s);
   return workers == 1 ? one_at_a_time(r) : at_once(r, workers);

@@ -5,20 +5,28 @@
 #include <cstring>
 
 #include <egyenlegek.h>
+#include <payfile/decode.h>
 
 #include "printer.h"
 
 namespace {
 
-const char help_body[] =
-    "usage: balances [OPTION]... [FILE]...\n"
-    "Prints one line \"asz egynl\" for every run of consecutive records with the same\n"
-    "Asz in each payment FILE, in file order: the Asz and the 32-bit wrapping sum of\n"
-    "the run's amounts. With no FILE, or when FILE is -, reads standard input. Each\n"
-    "FILE is a payment file of its own; with more than one, each balance is marked\n"
-    "\"FILE:asz egynl\". An empty line or a byte 26 ends a file's data. A gzip, zstd,\n"
-    "xz, bzip2 or lz4 file is decompressed as it is read, and checked to its end.\n"
-    "\n"
+// The help's first paragraph, before the formats this build reads; wrapped
+// with them.
+const char help_intro[] =
+    "Prints one line \"asz egynl\" for every run of consecutive records with the same "
+    "Asz in each payment FILE, in file order: the Asz and the 32-bit wrapping sum of "
+    "the run's amounts. With no FILE, or when FILE is -, reads standard input. Each "
+    "FILE is a payment file of its own; with more than one, each balance is marked "
+    "\"FILE:asz egynl\". An empty line or a byte 26 ends a file's data.";
+
+#ifdef _WIN32
+#define PAYFILE_HELP_LINE "  -h, -?, /?, --help  show this help\n"
+#else
+#define PAYFILE_HELP_LINE "  -h, -?, --help     show this help\n"
+#endif
+
+const char help_options[] =
     "  -j, --jobs=N       use N threads; 0, the default, for as many as pay off:\n"
     "                     more the larger a regular file, up to every processor,\n"
     "                     and every processor for many files; at most 1024\n"
@@ -31,16 +39,21 @@ const char help_body[] =
     "                     (one JSON object a line on standard output: each file's\n"
     "                     begin and end, its balances and its findings) or csv\n"
     "                     (RFC 4180 with a header row, \"file,asz,egynl\" when\n"
-    "                     marked, CR LF line ends)\n"
+    "                     marked)\n"
     "      --json, --csv  --format=json, --format=csv\n"
+    "      --csv-sep=SEP  CSV with SEP between its fields: a comma (the default),\n"
+    "                     ';', '|' or tab\n"
+    "      --csv-excel    CSV as Excel opens it: a UTF-8 byte order mark first and\n"
+    "                     CR LF line ends; give --csv-sep=\";\" too where the list\n"
+    "                     separator of Windows' region settings is ';'\n"
+    "      --no-header    no CSV header row (nor byte order mark), for >> to a file\n"
     "  -H, --with-filename  mark each balance with its file, even for one file\n"
     "      --no-filename  never mark the balances with their file\n"
     "      --progress     show the progress on standard error from the start\n"
     "      --no-progress  never show it (by default it shows on a terminal once\n"
-    "                     the run takes more than a second)\n"
-    "  -h, --help         show this help\n"
+    "                     the run takes more than a second)\n" PAYFILE_HELP_LINE
     "  -V, --version      show the version, the line kernel level in use and every\n"
-    "                     level (those this build or processor lacks in brackets)\n"
+    "                     level (those this build or processor lacks in parentheses)\n"
     "\n"
     "Findings, by kind: text left that is not a number (text-left), a number out of\n"
     "range (out-of-range), a line with fewer than two numbers (few-numbers), data\n"
@@ -50,6 +63,51 @@ const char help_body[] =
     "Exit status: 0 success; 1 an input cannot be opened or read, or the output\n"
     "cannot be written (whatever was printed before); 2 a usage error; 3 findings\n"
     "of the kinds asked for under --check.\n";
+
+// "a", "a or b", "a, b or c" (`last` " or ").
+std::string listed(const std::vector<const char *> &names, const char *last) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    s.append(i == 0 ? "" : i + 1 == names.size() ? last : ", ").append(names[i]);
+  return s;
+}
+
+// What this build does with compressed files, from the table of codecs: those
+// it reads, and those it knows but lacks the library of. The formats that no
+// build reads are left out.
+std::string codecs_said() {
+  std::vector<const char *> read, lacked;
+  for (const payfile::codec_info &c : payfile::codecs())
+    if (c.read)
+      read.push_back(c.name);
+    else if (c.library != nullptr)
+      lacked.push_back(c.name);
+  std::string s;
+  if (!read.empty())
+    s = " A " + listed(read, " or ") +
+        " file is decompressed as it is read, and checked to its end.";
+  if (!lacked.empty())
+    s += " This build refuses " + listed(lacked, " and ") + " files by name.";
+  return s;
+}
+
+// `text` cut into lines of at most `width` columns at its blanks.
+std::string wrapped(const std::string &text, std::size_t width) {
+  std::string out, line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    end = end == std::string::npos ? text.size() : end;
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return line.empty() ? out : out + line + "\n";
+}
 
 } // namespace
 
@@ -66,7 +124,8 @@ std::string level_names(levels_of which, const char *last) {
 }
 
 std::string help_text() {
-  return std::string(help_body) +
+  return "usage: balances [OPTION]... [FILE]...\n" + wrapped(help_intro + codecs_said(), 80) +
+         "\n" + help_options +
          "\nPAYFILE_KERNEL=LEVEL in the environment forces the line kernel level, one of\n" +
          level_names(levels_of::every, " or ") +
          "; --version tells\nthose that this build and processor have.\n";
@@ -91,6 +150,9 @@ enum id {
   format,
   json,
   csv,
+  csv_sep,
+  csv_excel,
+  no_header,
   with_name,
   no_name,
   progress,
@@ -113,8 +175,11 @@ const long_option longs[] = {
     {"format", true, format},
     {"json", false, json},
     {"csv", false, csv},
+    {"csv-sep", true, csv_sep},
+    {"csv-excel", false, csv_excel},
     {"with-filename", false, with_name},
     {"no-filename", false, no_name},
+    {"no-header", false, no_header},
     {"progress", false, progress},
     {"no-progress", false, no_progress},
     {"help", false, help},
@@ -127,11 +192,8 @@ struct short_option {
   id what;
 };
 
-const short_option shorts[] = {{'j', true, jobs},
-                               {'q', false, quiet},
-                               {'H', false, with_name},
-                               {'h', false, help},
-                               {'V', false, version}};
+const short_option shorts[] = {{'j', true, jobs},  {'q', false, quiet}, {'H', false, with_name},
+                               {'h', false, help}, {'?', false, help},  {'V', false, version}};
 
 // The finding kinds that `list` names, a bit 1 << kind each, all of them for
 // an empty list; 0 with `why` set when it names another.
@@ -203,6 +265,23 @@ bool apply(id what, const std::string &value, parsed &p) {
   case csv:
     s.format = format_named("csv");
     return true;
+  case csv_sep:
+    // The bytes that no field holds unquoted but a name: never a digit or a
+    // minus sign of a number, nor the quote.
+    if (value == "," || value == ";" || value == "|" || value == "\t" || value == "tab") {
+      s.csv_separator = value == "tab" ? '\t' : value[0];
+      s.format = format_named("csv");
+      return true;
+    }
+    p.error = "bad CSV separator '" + value + "': ',', ';', '|' or tab";
+    return false;
+  case csv_excel:
+    s.csv_excel = true;
+    s.format = format_named("csv");
+    return true;
+  case no_header:
+    s.header = false;
+    return true;
   case with_name:
     s.with_name = 1;
     return true;
@@ -233,6 +312,11 @@ parsed fail(parsed p, std::string why) {
 }
 
 } // namespace
+
+bool names_kinds(const std::string &arg) {
+  std::string why;
+  return !arg.empty() && kinds(arg, why) != 0;
+}
 
 parsed parse(const std::vector<std::string> &args, bool in_order) {
   parsed p;

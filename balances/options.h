@@ -18,6 +18,9 @@ struct settings {
   const output_format *format = nullptr; // the output format's row (printer.h), text unless asked
   int progress = 1;   // 0 never, 1 on a terminal after a second, 2 from the start
   int with_name = -1; // mark balances with their file: -1 when several, 0 never, 1 always
+  bool header = true; // CSV: the header row (and Excel's byte order mark) first
+  char csv_separator = ',';
+  bool csv_excel = false; // CSV as Excel opens it: a UTF-8 byte order mark, CR LF everywhere
   std::vector<std::string> files; // in the order given; "-" is standard input
 
   // Under check, the finding kinds that give status 3, a bit 1 << kind each.
@@ -43,6 +46,10 @@ std::string version_text(const char *version);
 // The names of the line kernel levels, in the order of preference, joined by
 // ", " and the last by `last`: of every level, or of those that the build and
 // the processor have, or lack.
+// Whether `arg` is a finding kind's name or a comma-separated list of them,
+// as --check=KINDS takes it: for the hint of a file of that name not found.
+bool names_kinds(const std::string &arg);
+
 enum class levels_of { every, here, not_here };
 std::string level_names(levels_of which, const char *last);
 

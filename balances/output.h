@@ -7,9 +7,9 @@
 
 class progress;
 
-// The line end of the text and JSON on standard output: CR LF on Windows, LF
-// elsewhere. The printers end their lines so themselves (CSV's rows end with
-// CR LF on every system).
+// The line end of the text, JSON and CSV on standard output: CR LF on
+// Windows, LF elsewhere. The printers end their lines so themselves (CSV for
+// Excel ends its rows with CR LF on every system).
 #ifdef _WIN32
 inline constexpr char line_end[] = "\r\n";
 #else

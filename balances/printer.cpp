@@ -115,10 +115,11 @@ std::unique_ptr<printer> make_text(const printer_options &o, bool mark, const st
                                         line_end);
 }
 
-// A CSV field (RFC 4180): quoted, its quotes doubled, when it holds a quote, a
-// comma, a CR or an LF.
-std::string csv_field(const std::string &s) {
-  if (s.find_first_of("\",\r\n") == std::string::npos)
+// A CSV field (RFC 4180): quoted, its quotes doubled, when it holds a quote,
+// the separator, a CR or an LF.
+std::string csv_field(const std::string &s, char separator) {
+  const char special[] = {'"', separator, '\r', '\n', '\0'};
+  if (s.find_first_of(special) == std::string::npos)
     return s;
   std::string q = "\"";
   for (const char c : s) {
@@ -129,12 +130,26 @@ std::string csv_field(const std::string &s) {
   return q + '"';
 }
 
-// "asz,egynl" and CR LF, "FILE,asz,egynl" when marked, under a header row; the
-// name as JSON holds it.
+// Excel takes a CSV file for UTF-8 only after a byte order mark, and splits
+// its rows at CR LF on every system.
+constexpr char utf8_bom[] = "\xEF\xBB\xBF";
+const char *csv_end(const printer_options &o) { return o.excel ? "\r\n" : line_end; }
+
+// "asz,egynl", "file,asz,egynl" when marked, with the separator asked for.
+std::string csv_head(const printer_options &o, bool mark) {
+  const char sep[] = {o.separator, '\0'};
+  return std::string(o.excel ? utf8_bom : "") + (mark ? std::string("file") + sep : "") + "asz" +
+         sep + "egynl" + csv_end(o);
+}
+
+// "asz,egynl", "FILE,asz,egynl" when marked, under a header row; the name as
+// JSON holds it.
 std::unique_ptr<printer> make_csv(const printer_options &o, bool mark, const std::string &name,
                                   file_text &to) {
-  const std::string field = mark ? csv_field(json_name(name_of_shown(name))) + "," : std::string();
-  return std::make_unique<line_printer>(o, name, to, field, ",", "\r\n");
+  const char sep[] = {o.separator, '\0'};
+  const std::string field =
+      mark ? csv_field(json_name(name_of_shown(name)), o.separator) + sep : std::string();
+  return std::make_unique<line_printer>(o, name, to, field, sep, csv_end(o));
 }
 
 // --- JSON: one object a line on standard output ---------------------------------------
@@ -223,9 +238,9 @@ std::unique_ptr<printer> make_json(const printer_options &, bool, const std::str
 }
 
 const output_format formats[] = {
-    {"text", nullptr, nullptr, make_text},
-    {"json", nullptr, nullptr, make_json},
-    {"csv", "asz,egynl\r\n", "file,asz,egynl\r\n", make_csv},
+    {"text", nullptr, make_text},
+    {"json", nullptr, make_json},
+    {"csv", csv_head, make_csv},
 };
 
 } // namespace

@@ -26,9 +26,9 @@ public:
 // of the balances and the findings in the printer's `format()` and hands it to
 // balances() and findings() in file order; the printer adds what comes before
 // and after the file's and says where each goes. Its lines on standard output
-// end as its format says: text and JSON with line_end (CR LF on Windows), CSV
-// with CR LF everywhere; standard output makes none of them. One printer a file; allocates,
-// throws std::bad_alloc only.
+// end as its format says: with line_end (CR LF on Windows), or CSV for Excel
+// with CR LF everywhere; standard output makes none of them. One printer a
+// file; allocates, throws std::bad_alloc only.
 class printer {
 public:
   virtual ~printer() = default;
@@ -49,18 +49,21 @@ protected:
 inline const char out_of_memory[] = "out of memory";
 
 // What a printer is asked for: every finding listed (--check), or no summary
-// of them (--quiet).
+// of them (--quiet); CSV's separator, and CSV as Excel opens it (--csv-excel).
 struct printer_options {
   bool check = false;
   bool quiet = false;
+  char separator = ',';
+  bool excel = false;
 };
 
 // An output format: its name, the text before every file's (a header row, for
-// marked balances or not), and its printer, made for a file shown as `name`,
-// its balances marked with it or not. A new format is a printer and a row.
+// marked balances or not; null for none), and its printer, made for a file
+// shown as `name`, its balances marked with it or not. A new format is a
+// printer and a row.
 struct output_format {
   const char *name;
-  const char *head, *marked_head;
+  std::string (*head)(const printer_options &o, bool mark);
   std::unique_ptr<printer> (*make)(const printer_options &o, bool mark, const std::string &name,
                                    file_text &to);
 };

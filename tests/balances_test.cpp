@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <egyenlegek.h>
+#include <payfile/decode.h>
 
 #include "run.h"
 #include "tempfile.h"
@@ -135,7 +137,8 @@ TEST(Balances, UsageAndErrors) {
       {{"-x", f.path()}, 2, usage_error("invalid option -- 'x'")},
       {{"--no", f.path()},
        2,
-       usage_error("option '--no' is ambiguous; possibilities: '--no-filename' '--no-progress'")},
+       usage_error("option '--no' is ambiguous; possibilities: '--no-filename' '--no-header' "
+                   "'--no-progress'")},
       {{"--check=yes", f.path()}, 2, usage_error("no finding kind 'yes': the kinds are " + kinds)},
       {{"--check=data-ends,", f.path()},
        2,
@@ -155,6 +158,22 @@ TEST(Balances, UsageAndErrors) {
       {{"-qj"}, 2, usage_error("option requires an argument -- 'j'")},
       {{"--jobs"}, 2, usage_error("option '--jobs' requires an argument")},
       {{missing}, 1, "balances: " + missing + ": No such file or directory" + eol},
+      {{"--csv-sep=x", f.path()}, 2, usage_error("bad CSV separator 'x': ',', ';', '|' or tab")},
+      {{"--csv-sep=,,", f.path()}, 2, usage_error("bad CSV separator ',,': ',', ';', '|' or tab")},
+      {{"--csv-sep"}, 2, usage_error("option '--csv-sep' requires an argument")},
+      // --check's value after a blank is a file: one named like kinds that is
+      // not there is told how --check takes them.
+      {{"--check", "data-ends"},
+       1,
+       "balances: data-ends: No such file or directory (did you mean --check=data-ends?)" + eol},
+      {{"--check", "text-left,cr-line-end"},
+       1,
+       "balances: text-left,cr-line-end: No such file or directory "
+       "(did you mean --check=text-left,cr-line-end?)" +
+           eol},
+      {{"--check", "data-ends,nothing"},
+       1,
+       "balances: data-ends,nothing: No such file or directory" + eol},
   };
   for (const call &c : calls) {
     std::vector<std::string> argv{tool};
@@ -303,23 +322,64 @@ bool holds_word(const std::string &text, const std::string &word) {
   return false;
 }
 
+// The help as one line: its line ends blanks.
+std::string flat_help(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
+
 TEST(Balances, HelpListsEveryOptionAndStatus) {
 #ifdef _WIN32
-  const std::vector<const char *> helps = {"--help", "-h", "--he", "/?"};
+  const std::vector<const char *> helps = {"--help", "-h", "--he", "-?", "/?"};
 #else
-  const std::vector<const char *> helps = {"--help", "-h", "--he"};
+  const std::vector<const char *> helps = {"--help", "-h", "--he", "-?"};
 #endif
   for (const char *help : helps) {
     SCOPED_TRACE(help);
     outcome r = run({tool, help});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find(lines("usage: balances [OPTION]... [FILE]...\n")), 0u);
-    for (const char *s : {"--jobs", "--check", "--quiet", "--json", "--with-filename",
-                          "--no-filename", "--progress", "--no-progress", "--version", "-V",
-                          "0 success", "1 an input", "2 a usage error", "3 findings"})
+    for (const char *s :
+         {"--jobs", "--check", "--quiet", "--json", "--csv", "--csv-sep", "--csv-excel",
+          "--no-header", "--with-filename", "--no-filename", "--progress", "--no-progress",
+          "--version", "-V", "-?", "0 success", "1 an input", "2 a usage error", "3 findings"})
       EXPECT_NE(r.out.find(s), std::string::npos) << s;
+#ifdef _WIN32
+    EXPECT_NE(r.out.find("/?"), std::string::npos);
+#endif
     for (const auto &level : kernel_levels())
       EXPECT_TRUE(holds_word(r.out, level.first)) << level.first;
+    // The levels lacked, as --version shows them.
+    EXPECT_NE(flat_help(r.out).find("lacks in parentheses"), std::string::npos);
+    // What this build reads, from the table of codecs: each format read is
+    // named before "is decompressed", each it lacks the library of between
+    // "refuses" and "by name"; no line is wider than 80 columns.
+    const std::string flat = flat_help(r.out);
+    const std::size_t read_at = flat.find("is decompressed as it is read");
+    const std::size_t lacks_at = flat.find("This build refuses");
+    const std::size_t by_name = flat.find("files by name.");
+    const std::size_t first_blank = flat.find("  ");
+    for (const payfile::codec_info &c : payfile::codecs()) {
+      SCOPED_TRACE(c.name);
+      const std::size_t at = flat.find(std::string(" ") + c.name + " ");
+      const std::size_t or_at = flat.find(std::string(" ") + c.name + ",");
+      const std::size_t named = std::min(at, or_at);
+      if (c.read) {
+        EXPECT_LT(named, read_at);
+      } else if (c.library != nullptr) {
+        EXPECT_NE(lacks_at, std::string::npos);
+        EXPECT_GT(named, lacks_at);
+        EXPECT_LT(named, by_name);
+        EXPECT_LT(by_name, first_blank);
+      } else {
+        EXPECT_GT(named, first_blank); // never read: not in the paragraph at all
+      }
+    }
+    std::size_t from = 0;
+    for (std::size_t end = r.out.find(eol); end != std::string::npos;
+         from = end + eol.size(), end = r.out.find(eol, from))
+      EXPECT_LE(end - from, 80u) << r.out.substr(from, end - from);
   }
   for (const char *version : {"--version", "-V"}) {
     outcome v = run({tool, version});
@@ -327,7 +387,8 @@ TEST(Balances, HelpListsEveryOptionAndStatus) {
         lines(std::string("balances " PAYFILE_VERSION "\nline kernel level: ") +
               payfile::kernel_level() + "\nline kernel levels: ");
     ASSERT_EQ(v.out.substr(0, head.size()), head);
-    // Those this build and processor have, then in parentheses those it lacks.
+    // Those this build and processor have, then in parentheses those it
+    // lacks, as --help says.
     const std::string shown = v.out.substr(head.size());
     const std::size_t paren = shown.find('(');
     const std::string have = shown.substr(0, paren);
@@ -684,9 +745,10 @@ for raw in sys.stdin.buffer.read().split(b"\n")[:-1]:
 
 // --- line ends and names ----------------------------------------------------------
 
-// Each format ends its lines as it says, byte for byte: text and JSON with the
-// platform's line end (LF, on Windows CR LF), CSV with CR LF on every
-// platform, never CR CR LF; JSON's findings, its begin and its end too.
+// Each format ends its lines as it says, byte for byte: text, JSON and CSV
+// with the platform's line end (LF, on Windows CR LF), CSV for Excel with CR
+// LF on every platform, never CR CR LF; JSON's findings, its begin and its
+// end too.
 TEST(Balances, EachFormatEndsItsLinesExactly) {
   tempfile f("1 1 100 250\n1 2 -50\n2 7\n");
   const struct {
@@ -694,7 +756,9 @@ TEST(Balances, EachFormatEndsItsLinesExactly) {
     std::string out;
   } cases[] = {
       {"--format=text", lines("1 300\n2 0\n")},
-      {"--csv", "asz,egynl\r\n1,300\r\n2,0\r\n"},
+      {"--csv", lines("asz,egynl\n1,300\n2,0\n")},
+      {"--csv-excel", "\xEF\xBB\xBF"
+                      "asz,egynl\r\n1,300\r\n2,0\r\n"},
   };
   for (const auto &c : cases)
     for (const char *jobs : {"-j1", "-j2", "-j0", "-j64"}) {
@@ -739,7 +803,7 @@ TEST(Balances, StandardInputAndAFileNamedLikeItAreShownApart) {
     std::string out;
   } cases[] = {
       {"--format=text", "<stdin>:2 20\n./<stdin>:5 7\n"},
-      {"--csv", "file,asz,egynl\r\n<stdin>,2,20\r\n./<stdin>,5,7\r\n"},
+      {"--csv", "file,asz,egynl\n<stdin>,2,20\n./<stdin>,5,7\n"},
       {"--json",
        "{\"type\":\"begin\",\"file\":\"<stdin>\"}\n"
        "{\"type\":\"balance\",\"file\":\"<stdin>\",\"asz\":2,\"egynl\":20}\n"
@@ -828,7 +892,7 @@ TEST(Balances, AClosedPipeOnStandardErrorIsSigpipeOrStatus1) {
 
 #ifndef _WIN32
 // Python's csv module reads the CSV of several files back to the values of the
-// text output: the header row, a name with a comma and a quote, CR LF ends.
+// text output: the header row, a name with a comma and a quote, LF ends.
 TEST(Balances, CsvReadsBackToTheTextOutput) {
   if (system("python3 -c '' 2>/dev/null") != 0)
     GTEST_SKIP() << "no python3 here";
@@ -840,11 +904,11 @@ TEST(Balances, CsvReadsBackToTheTextOutput) {
   for (int i = 0; i < 30000; ++i)
     many += std::to_string(i / 3) + " 1 " + std::to_string(i * 7919) + "\n";
   tempfile plain("4 1 -2\n"), big(many);
-  // Each row as the text output's "FILE:asz egynl", every line ended by CR LF.
+  // Each row as the text output's "FILE:asz egynl", every line ended by LF.
   tempfile script(R"(
 import csv, io, sys
 raw = sys.stdin.buffer.read()
-assert raw.endswith(b"\r\n") and raw.count(b"\n") == raw.count(b"\r\n"), raw[-40:]
+assert raw.endswith(b"\n") and b"\r" not in raw, raw[-40:]
 rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
 head = sys.argv[1].split(",")
 assert rows[0] == head, rows[0]
@@ -927,6 +991,73 @@ for name in ["n\nl.txt", "c\rr.txt", "caf\u00e9, \"q\".txt", "esc\x1b.txt", "bad
   std::remove(dir.c_str());
 }
 #endif
+
+// CSV's fields part at the separator asked for, a name that holds it quoted;
+// Excel's CSV starts with a UTF-8 byte order mark and ends its rows with CR LF
+// on every platform; --no-header leaves out the header row and the mark, so
+// that runs appended to one file give one table.
+TEST(Balances, CsvSeparatorsExcelAndNoHeader) {
+  // In the working directory, so that they are shown as given; named apart
+  // from those of the same test run beside it at another kernel level.
+  const std::string stem = std::filesystem::path(temp_path()).filename().string();
+  const std::string semi = stem + ";semicolon.txt", comma = stem + ",comma.txt";
+  // @S and @C in the rows stand for the two names.
+  const auto named = [&](std::string t) {
+    for (std::size_t at = t.find('@'); at != std::string::npos; at = t.find('@', at)) {
+      const std::string &n = t[at + 1] == 'S' ? semi : comma;
+      t.replace(at, 2, n);
+      at += n.size();
+    }
+    return t;
+  };
+  for (const auto &[name, bytes] : {std::pair{semi, "1 1 5\n"}, std::pair{comma, "2 1 7\n"}}) {
+    std::FILE *f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fputs(bytes, f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string tabbed = lines("file\tasz\tegynl\n@S\t1\t5\n@C\t2\t7\n");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+    std::string out;
+  } rows[] = {
+      // plain CSV: the platform's line ends
+      {{"--csv"}, {semi, comma}, lines("file,asz,egynl\n@S,1,5\n\"@C\",2,7\n")},
+      {{"--csv", "--no-header"}, {semi, comma}, lines("@S,1,5\n\"@C\",2,7\n")},
+      {{"--csv"}, {comma}, lines("asz,egynl\n2,7\n")},
+      {{"--csv", "-H"}, {comma}, lines("file,asz,egynl\n\"@C\",2,7\n")},
+      // a separator of its own, which implies --csv
+      {{"--csv-sep=;"}, {semi, comma}, lines("file;asz;egynl\n\"@S\";1;5\n@C;2;7\n")},
+      {{"--csv-sep", ";"}, {semi}, lines("asz;egynl\n1;5\n")},
+      {{"--csv-sep=tab"}, {semi, comma}, tabbed},
+      {{"--csv-sep=\t"}, {semi, comma}, tabbed},
+      {{"--csv-sep=|", "--no-header"}, {semi, comma}, lines("@S|1|5\n@C|2|7\n")},
+      // Excel's: the mark and CR LF, with either separator
+      {{"--csv-excel"}, {semi, comma}, bom + "file,asz,egynl\r\n@S,1,5\r\n\"@C\",2,7\r\n"},
+      {{"--csv-excel", "--csv-sep=;"},
+       {semi, comma},
+       bom + "file;asz;egynl\r\n\"@S\";1;5\r\n@C;2;7\r\n"},
+      {{"--csv-sep=;", "--csv-excel", "--no-header"}, {semi, comma}, "\"@S\";1;5\r\n@C;2;7\r\n"},
+      // a later format wins; text has no header to leave out
+      {{"--csv-excel", "--format=text"}, {comma}, lines("2 7\n")},
+      {{"--no-header"}, {semi, comma}, lines("@S:1 5\n@C:2 7\n")},
+  };
+  for (const auto &row : rows)
+    for (const char *jobs : {"-j1", "-j2"}) {
+      SCOPED_TRACE(testing::PrintToString(row.args) + " " + jobs);
+      std::vector<std::string> argv{tool, jobs};
+      argv.insert(argv.end(), row.args.begin(), row.args.end());
+      argv.insert(argv.end(), row.files.begin(), row.files.end());
+      const outcome r = run(argv);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, named(row.out));
+      EXPECT_EQ(r.err, "");
+    }
+  std::remove(semi.c_str());
+  std::remove(comma.c_str());
+}
 
 // --- compressed input ------------------------------------------------------------
 

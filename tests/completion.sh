@@ -64,9 +64,11 @@ expect 'balances --check=u' 'balances|--check|=|u' 'utf-16'
 expect 'balances --check my' 'balances|--check|my' 'my pay.txt|my plan.txt'
 # Options, and after "--" only files.
 expect 'balances --ch' 'balances|--ch' '--check'
-expect 'balances --no' 'balances|--no' '--no-filename|--no-progress'
-expect 'balances -' 'balances|-' "--jobs=|--check|--quiet|--format=|--json|--csv|--with-filename|--no-filename|\
---progress|--no-progress|--help|--version|-j|-q|-H|-h|-V|-"
+expect 'balances --no' 'balances|--no' '--no-filename|--no-header|--no-progress'
+expect 'balances --cs' 'balances|--cs' '--csv|--csv-sep=|--csv-excel'
+expect 'balances --csv-sep=t' 'balances|--csv-sep|=|t' 'tab'
+expect 'balances -' 'balances|-' "--jobs=|--check|--quiet|--format=|--json|--csv|--csv-sep=|--csv-excel|\
+--no-header|--with-filename|--no-filename|--progress|--no-progress|--help|--version|-j|-q|-H|-h|-V|-"
 expect 'balances -- -' 'balances|--|-' '-q.txt'
 expect 'balances -- --j' 'balances|--|--j' ''
 expect 'balances -- -j ' 'balances|--|-j|' "-q.txt|a:b.txt|it's.txt|my pay.txt|my plan.txt"

@@ -1,5 +1,6 @@
 // Runs the built programs as processes: exact output bytes, standard error, exit
-// status. PROGRAM_HELLO, PROGRAM_PROBE and PROGRAM_BALANCES come from the build.
+// status. PROGRAM_HELLO (where the greeting program is built), PROGRAM_PROBE and
+// PROGRAM_BALANCES come from the build.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,10 +12,12 @@
 
 namespace {
 
-const std::string hello = PROGRAM_HELLO;
 const std::string probe = PROGRAM_PROBE;
 
 // --- the greeting ------------------------------------------------------------------
+
+#ifdef PROGRAM_HELLO
+const std::string hello = PROGRAM_HELLO;
 
 TEST(Hello, WritesTheGreetingWhateverItsArguments) {
   const std::vector<std::vector<std::string>> argvs = {
@@ -40,6 +43,7 @@ TEST(Hello, AnUnwritableStandardOutputIsNotReported) {
     EXPECT_EQ(r.status, 0);
   }
 }
+#endif
 
 // --- a failed open -------------------------------------------------------------------
 
