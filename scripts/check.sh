@@ -19,7 +19,32 @@ suite() { # configure, build and test one preset, warnings as errors; more ctest
   shift
   cmake --preset "$preset" -DPAYFILE_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  if grep -q '^PAYFILE_WINE:FILEPATH=/' "out/$preset/CMakeCache.txt"; then
+    wine_ready "out/$preset"
+  fi
   ctest --preset "$preset" -j "$jobs" "$@"
+}
+
+# wine_ready DIR: makes and settles the Wine prefix that the tests of the
+# Windows build in DIR run in (WINEPREFIX, else ~/.wine, with Wine's own
+# WINEARCH), through that build's loader (wine for the 32-bit build, wine64 for
+# the 64-bit one), before any of its tests: a prefix's first start writes its
+# registry and system folders for some seconds after wineboot returns, and a
+# program started meanwhile has failed to start ("cannot start balances.exe").
+# wineserver -w waits until the prefix's server has ended; the build's greeting
+# program then runs once, as the tests would run it.
+wine_ready() {
+  local wine hello out
+  wine=$(sed -n 's/^PAYFILE_WINE:FILEPATH=//p' "$1/CMakeCache.txt")
+  hello="$1/src/hello.exe"
+  [ -x "$wine" ] && [ -f "$hello" ] || { echo "no Wine or hello.exe in $1" >&2; return 1; }
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+  out=$("$wine" "$hello" </dev/null) ||
+    { echo "$1: hello.exe does not run under $wine" >&2; return 1; }
+  [ "$out" = $'Hello world!\r' ] || [ "$out" = 'Hello world!' ] ||
+    { echo "$1: hello.exe wrote '$out' under $wine" >&2; return 1; }
+  echo "Wine prefix ${WINEPREFIX:-$HOME/.wine} ready for $1 ($wine)"
 }
 
 # windows_zip DIR: packs the Windows build in DIR (32- or 64-bit) with cpack,
@@ -88,7 +113,6 @@ section "portable code paths"
 suite portable
 
 section "32-bit Windows under Wine"
-wineboot --init >/dev/null 2>&1 || true # the first start of Wine makes its prefix
 # Under load Wine's own process exit has crashed a test program once after its
 # tests had passed (once in about a thousand test runs): a test that fails is run
 # once more, and both runs stay in the log.
