@@ -52,6 +52,17 @@ std::string shown_input(const std::string &arg) {
   return arg == stdin_name ? std::string("./") + stdin_name : shown_name(arg);
 }
 
+// The words for a failed open of a file: the system's, but for a file that
+// another program holds open on Windows, which the C library calls a file
+// that may not be read.
+std::string open_failure(int e) {
+#ifdef _WIN32
+  if (e == ETXTBSY)
+    return "it is being used by another program";
+#endif
+  return std::strerror(e);
+}
+
 int worst(int a, int b) {
   if (a == 1 || b == 1)
     return 1;
@@ -85,7 +96,7 @@ int scan_file(const settings &s, const std::string &arg, bool again,
       return 1;
     }
 #endif
-    p->end(nullptr, std::strerror(e));
+    p->end(nullptr, open_failure(e));
     return 1;
   }
   payfile::decoded in;

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <direct.h>
 #else
 #include <csignal>
@@ -495,6 +500,24 @@ TEST(Balances, WildcardsAreExpandedOnWindows) {
   for (const char *n : {"b.txt", "a.txt", "c.dat"})
     std::remove((dir + "\\" + n).c_str());
   _rmdir(dir.c_str());
+}
+
+// A file that another program holds open and does not share is told so, not
+// as a file that may not be read; the next file is read all the same.
+TEST(Balances, AFileHeldOpenByAnotherProgramIsToldSo) {
+  tempfile held("1 1 5\n"), free_file("2 1 7\n");
+  const HANDLE h = CreateFileA(held.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  const outcome r = run({tool, "-j1", held.path(), free_file.path()});
+  CloseHandle(h);
+  EXPECT_EQ(r.err, lines("balances: " + held.path() + ": it is being used by another program\n"));
+  EXPECT_EQ(r.out, lines(free_file.path() + ":2 7\n"));
+  EXPECT_EQ(r.status, 1);
+  // Let go of, it is read.
+  const outcome after = run({tool, held.path()});
+  EXPECT_EQ(after.out, lines("1 5\n"));
+  EXPECT_EQ(after.status, 0);
 }
 #endif
 
