@@ -12,9 +12,9 @@
 // may hold, has no UTF-8 form: it comes as a NUL byte, which the library never
 // opens, so pass the string whole, never its c_str(). Elsewhere the arguments
 // are argv as it is. Throws std::bad_alloc when memory runs out. On Windows a
-// wildcard (`*.txt`) in an argument's last part stands for the names it
-// matches, in name order, as a console user expects; one that matches nothing
-// stays as it is.
+// wildcard (`*.txt`) in an argument's last part stands for the files (not
+// folders) it matches, in the order dir lists them (upper and lower case
+// alike), as a console user expects; one that matches no file stays as it is.
 std::vector<std::string> arguments(int argc, char **argv);
 
 // The arguments of a Windows command line, the program's name first, as

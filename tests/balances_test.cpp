@@ -481,24 +481,44 @@ TEST(Balances, ManyFilesAtOnceKeepTheirOrder) {
 }
 
 #ifdef _WIN32
-// cmd.exe hands a wildcard on as typed: the program expands it, in name order.
+// cmd.exe hands a wildcard on as typed: the program expands it to the files it
+// matches, in the order dir lists them (case-insensitive, by upper case: "_"
+// after the letters), folders left out; a folder named as it is still fails.
 TEST(Balances, WildcardsAreExpandedOnWindows) {
   const std::string dir = temp_path();
   ASSERT_EQ(_mkdir(dir.c_str()), 0);
-  for (const char *n : {"b.txt", "a.txt", "c.dat"}) {
+  const char *const made[] = {"b.txt", "_e.txt", "C.txt", "a.txt", "c.dat"};
+  for (const char *n : made) {
     std::FILE *f = std::fopen((dir + "\\" + n).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "%d 1 1\n", n[0]);
     std::fclose(f);
   }
-  const outcome r = run({tool, dir + "\\*.txt"});
-  EXPECT_EQ(r.out, lines(dir + "\\a.txt:97 1\n" + dir + "\\b.txt:98 1\n"));
-  EXPECT_EQ(r.status, 0);
-  const outcome none = run({tool, dir + "\\*.none"});
-  EXPECT_EQ(none.err, lines("balances: " + dir + "\\*.none: no file matches the pattern\n"));
-  EXPECT_EQ(none.status, 1);
-  for (const char *n : {"b.txt", "a.txt", "c.dat"})
-    std::remove((dir + "\\" + n).c_str());
+  ASSERT_EQ(_mkdir((dir + "\\sub.txt").c_str()), 0);
+  struct row {
+    const char *pattern;
+    std::string out, err;
+    int status;
+  };
+  const std::string d = dir + "\\";
+  const row rows[] = {
+      {"*.txt", d + "a.txt:97 1\n" + d + "b.txt:98 1\n" + d + "C.txt:67 1\n" + d + "_e.txt:95 1\n",
+       "", 0},
+      {"c*", d + "c.dat:99 1\n" + d + "C.txt:67 1\n", "", 0},
+      {"*.none", "", "balances: " + d + "*.none: no file matches the pattern\n", 1},
+      {"sub*", "", "balances: " + d + "sub*: no file matches the pattern\n", 1},
+      {"sub.txt", "", "balances: " + d + "sub.txt: Is a directory\n", 1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.pattern);
+    const outcome o = run({tool, "-H", d + r.pattern});
+    EXPECT_EQ(o.out, lines(r.out));
+    EXPECT_EQ(o.err, lines(r.err));
+    EXPECT_EQ(o.status, r.status);
+  }
+  for (const char *n : made)
+    std::remove((d + n).c_str());
+  _rmdir((d + "sub.txt").c_str());
   _rmdir(dir.c_str());
 }
 
