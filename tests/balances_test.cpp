@@ -75,6 +75,35 @@ const file_case files[] = {
          listed},
     {"bounds and wraparound", "-2147483648 0 -1\n2147483647 0 2147483647 1\n",
      "-2147483648 -1\n2147483647 -2147483648\n"},
+    // What the file's start tells of it comes first of all.
+    {"a UTF-8 byte order mark",
+     "\xEF\xBB\xBF"
+     "1 1 10\n2 1 20\n",
+     "0 0\n2 20\n",
+     "a UTF-8 byte order mark: the first line's numbers are not taken; save the file without "
+     "it; 1 line has findings, the first on line 1" +
+         listed},
+    // What PowerShell 5.1's > and Notepad's "Unicode" write.
+    {"UTF-16 text",
+     "\xFF\xFE"
+     "1\0 \0"
+     "1\0 \0"
+     "5\0\r\0\n\0"
+     "2\0 \0"
+     "1\0\r\0\n\0"s,
+     "0 0\n",
+     "UTF-16 text (as PowerShell's > and Notepad's Unicode write it): no number in it is read; "
+     "save it as UTF-8 or ANSI; 1 line has findings, the first on line 1" +
+         listed},
+    {"UTF-16 text whose data ends",
+     "\xFF\xFE"
+     "1\0\n\x1a\0"
+     "2\0\n\0"s,
+     "0 0\n",
+     "UTF-16 text (as PowerShell's > and Notepad's Unicode write it): no number in it is read; "
+     "save it as UTF-8 or ANSI; line 2: byte 26 ends the data: 5 more bytes are not read; "
+     "2 lines have findings, the first on line 1" +
+         listed},
 };
 
 TEST(Balances, PrintsOneLineABalance) {
@@ -241,6 +270,31 @@ TEST(Balances, CheckFailsOnlyForTheKindsNamed) {
       argv.insert(argv.begin() + 1, "--json");
       EXPECT_EQ(run(argv).status, c.status) << "--json";
     }
+  }
+}
+
+// Under --check a UTF-16 file has the one finding of its encoding, not those
+// its bytes give every line (a CR that a NUL follows, text that is no number).
+TEST(Balances, CheckTellsUtf16Once) {
+  std::string text = "\xFF\xFE";
+  for (int i = 0; i < 50; ++i)
+    text += "1\0 \0"
+            "2\0 \0"
+            "3\0\r\0\n\0"s;
+  tempfile f(text);
+  for (const char *jobs : {"-j1", "-j4"}) {
+    SCOPED_TRACE(jobs);
+    const outcome r = run({tool, jobs, "--check", f.path()});
+    EXPECT_EQ(r.out, lines("0 0\n"));
+    EXPECT_EQ(r.err, lines(f.path() +
+                           ":1:1: warning: UTF-16 text (as PowerShell's > and Notepad's Unicode "
+                           "write it): no number in it is read; save it as UTF-8 or ANSI "
+                           "[utf-16]\n"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(run({tool, jobs, "--check=cr-line-end,text-left", f.path()}).status, 0);
+    const outcome json = run({tool, jobs, "--json", f.path()});
+    EXPECT_NE(json.out.find("\"findings\":1,\"lines_with_findings\":1,"), std::string::npos)
+        << json.out;
   }
 }
 
