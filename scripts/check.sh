@@ -54,10 +54,12 @@ wine_ready() {
 # KERNEL32 and msvcrt, DLLs that every Windows has (Wine's prefix holds a
 # zlib1.dll, so running it there cannot tell), and not SHELL32, whose loading
 # (USER32 and GDI32 behind it) was 0.02 s of its 0.05 s start under Wine; it
-# runs on its own and writes Windows line ends. The build's own binutils
-# (its CMakeCache.txt) read the .exe.
+# runs on its own and writes Windows line ends. Its resources hold a version
+# (type 16, FileVersion the package's) and a manifest (type 24) that declares
+# long paths and UTF-8 as the code page. The build's own binutils (its
+# CMakeCache.txt) read the .exe.
 windows_zip() {
-  local name zip tmp status exe size nm objdump wine dlls
+  local name zip tmp status exe size nm objdump wine dlls version rsrc
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
   nm=$(sed -n 's/^CMAKE_NM:FILEPATH=//p' "$1/CMakeCache.txt")
   objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$1/CMakeCache.txt")
@@ -86,6 +88,14 @@ windows_zip() {
     echo "$name.zip: balances.exe imports other DLLs than KERNEL32 and msvcrt:" $dlls >&2
     return 1
   fi
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
+  rsrc=$("$objdump" -p "$exe" | sed -n 's/^[0-9a-f]*   Entry: ID: 0x0000\(1[08]\),.*/\1/p' | sort | tr '\n' ' ')
+  if [ "$rsrc" != "10 18 " ] || ! strings -a -el "$exe" | grep -A1 -x FileVersion | grep -qxF "$version" ||
+    ! strings -a "$exe" | grep -q '<longPathAware[^>]*>true</longPathAware>' ||
+    ! strings -a "$exe" | grep -q '<activeCodePage[^>]*>UTF-8</activeCodePage>'; then
+    echo "$name.zip: balances.exe lacks its version $version (resource 16) or manifest (24): $rsrc" >&2
+    return 1
+  fi
   size=$(wc -c <"$exe")
   printf '1 1 100 250\r\n1 2 -50\r\n2 7\r\n3 1 12.50 8\r\n' >"$tmp/pay.txt"
   status=0
@@ -97,7 +107,7 @@ windows_zip() {
     return 1
   fi
   rm -rf "$tmp"
-  echo "$name.zip: README.txt and bin/balances.exe ($size bytes, stripped; imports" $dlls"), which runs on its own"
+  echo "$name.zip: README.txt and bin/balances.exe ($size bytes, stripped; version $version and a manifest; imports" $dlls"), which runs on its own"
 }
 
 section "native"
