@@ -104,7 +104,12 @@ std::string argument_utf8(const std::wstring &w) {
     }
     if (high(w[i]) || low(w[i])) {
       append(out, w.data() + run, i - run);
+      // The surrogate's three bytes, as UTF-8 would spell it, after the NUL.
+      const unsigned s = w[i];
       out += '\0';
+      out += static_cast<char>(0xE0 | s >> 12);
+      out += static_cast<char>(0x80 | (s >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (s & 0x3F));
       run = i + 1;
     }
   }

@@ -628,7 +628,7 @@ TEST(Balances, NamesAreShownEscaped) {
 
 #ifndef _WIN32
 // Names that were once shown alike: the text of an escape and the byte it
-// stands for, in messages and in JSON.
+// stands for, in messages; JSON holds a name that is UTF-8 as itself.
 TEST(Balances, NamesThatLookEscapedAreShownApart) {
   if (system("python3 -c '' 2>/dev/null") != 0)
     GTEST_SKIP() << "no python3 here";
@@ -637,8 +637,8 @@ TEST(Balances, NamesThatLookEscapedAreShownApart) {
   const std::string names[] = {dir + "/n\\x0Al", dir + "/n\nl", dir + "/n\\xFFl", dir + "/n\xffl"};
   const std::string shown[] = {dir + "/n\\x5Cx0Al", dir + "/n\\x0Al", dir + "/n\\x5CxFFl",
                                dir + "/n\\xFFl"};
-  // JSON has a name that is UTF-8 and holds no "\x" as itself.
-  const std::string in_json[] = {shown[0], names[1], shown[2], shown[3]};
+  // JSON has a name that is UTF-8 as itself, another as messages show it.
+  const std::string in_json[] = {names[0], names[1], names[2], shown[3]};
   for (const std::string &n : names) {
     std::FILE *f = std::fopen(n.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -979,9 +979,9 @@ for r in rows[1:]:
   std::remove(dir.c_str());
 }
 
-// A name in CSV is the name JSON gives: itself when it is valid UTF-8 and holds
-// no "\x" (quoted as the RFC says where it holds a comma, quote, CR or LF),
-// else its escaped form; Python's csv module reads each back.
+// A name in CSV is the name JSON gives: itself when it is valid UTF-8 (quoted
+// as the RFC says where it holds a comma, quote, CR or LF), else its escaped
+// form; Python's csv module reads each back.
 TEST(Balances, CsvNamesAreJsonNames) {
   if (system("python3 -c '' 2>/dev/null") != 0)
     GTEST_SKIP() << "no python3 here";
@@ -1007,7 +1007,7 @@ in_json = [o["file"] for o in map(json.loads, open(sys.argv[2], "rb").read().dec
            if o["type"] == "balance"]
 assert in_csv == in_json, (in_csv, in_json)
 for name in ["n\nl.txt", "c\rr.txt", "caf\u00e9, \"q\".txt", "esc\x1b.txt", "bad\\xFF.txt",
-             "n\\x5Cx0Al.txt"]:
+             "n\\x0Al.txt"]:
     assert sum(f.endswith("/" + name) for f in in_csv) == 1, (name, in_csv)
 )");
   tempfile csv_out, json_out;
