@@ -4,13 +4,11 @@
 
 namespace {
 
-#ifndef _WIN32
 void hex(std::string &out, unsigned char c) {
   char b[5];
   std::snprintf(b, sizeof b, "\\x%02X", c);
   out += b;
 }
-#endif
 
 // The length of the valid UTF-8 character of two bytes or more at s[i], or 0:
 // not valid UTF-8 (overlong, a surrogate, past U+10FFFF).
@@ -113,6 +111,25 @@ void append_utf8(std::string &out, unsigned cp) {
 
 } // namespace
 
+std::string shown_text(const std::string &name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool looks_escaped = c == '\\' && i + 1 < name.size() && name[i + 1] == 'x';
+    if (c >= 0x20 && c < 0x7F && !looks_escaped) {
+      out += name[i++];
+    } else if (const size_t n = c >= 0x80 ? printing_char(name, i) : 0; n > 0) {
+      out.append(name, i, n);
+      i += n;
+    } else {
+      hex(out, c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 #ifdef _WIN32
 
 std::string shown_name(const std::string &name) {
@@ -183,24 +200,7 @@ std::string name_of_shown(const std::string &shown) {
 
 #else
 
-std::string shown_name(const std::string &name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    const bool looks_escaped = c == '\\' && i + 1 < name.size() && name[i + 1] == 'x';
-    if (c >= 0x20 && c < 0x7F && !looks_escaped) {
-      out += name[i++];
-    } else if (const size_t n = c >= 0x80 ? printing_char(name, i) : 0; n > 0) {
-      out.append(name, i, n);
-      i += n;
-    } else {
-      hex(out, c);
-      ++i;
-    }
-  }
-  return out;
-}
+std::string shown_name(const std::string &name) { return shown_text(name); }
 
 std::string name_of_shown(const std::string &shown) {
   std::string out;

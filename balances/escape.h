@@ -21,6 +21,11 @@
 // valid name takes that form; a "<" that "U+" or "x" follows is <U+003C>.
 std::string shown_name(const std::string &name);
 
+// A text that is not a file name (an option's value, a setting) as messages
+// show it on every system: as shown_name shows a name on POSIX. Allocates;
+// throws std::bad_alloc only.
+std::string shown_text(const std::string &text);
+
 // The name that `shown`, a name as shown_name shows it, stands for: on POSIX
 // each \xNN the byte NN, on Windows each <U+XXXX> that character (a surrogate
 // as shown_name takes it) and <xNN> the byte NN, the rest as it is. Allocates;

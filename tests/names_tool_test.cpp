@@ -172,7 +172,7 @@ TEST(NamesInOutputs, EachOutputShowsANameByItsRules) {
     EXPECT_EQ(gone.err, lines("balances: " + shown + ".gone: No such file or directory\n"));
     const outcome as_json = run({tool, "--json", path});
     EXPECT_EQ(as_json.out.substr(0, as_json.out.find('\n') + 1),
-              "{\"type\":\"begin\",\"file\":\"" + json + "\"}" + eol);
+              lines("{\"type\":\"begin\",\"file\":\"" + json + "\"}\n"));
     const outcome as_csv = run({tool, "--csv", "-H", path});
     EXPECT_EQ(as_csv.out, "file,asz,egynl\r\n" + csv + ",1,0\r\n");
   }
