@@ -104,7 +104,12 @@ std::string argument_utf8(const std::wstring &w) {
     }
     if (high(w[i]) || low(w[i])) {
       append(out, w.data() + run, i - run);
+      // The surrogate's three bytes, as UTF-8 would spell it, after the NUL.
+      const unsigned s = w[i];
       out += '\0';
+      out += static_cast<char>(0xE0 | s >> 12);
+      out += static_cast<char>(0x80 | (s >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (s & 0x3F));
       run = i + 1;
     }
   }
@@ -114,9 +119,19 @@ std::string argument_utf8(const std::wstring &w) {
 
 namespace {
 
-// The names a console user's wildcard stands for, in name order: cmd.exe hands
-// `*.txt` on as typed, and a program expands it. Only the last part of a path is
-// a pattern; one that matches nothing, an option and /? stay as they are.
+// Whether a comes before b in the order of dir and Explorer: by their UTF-16
+// units with each made upper case by the system's rules (CompareStringOrdinal
+// ignoring case), names that differ only in case by their units.
+bool shell_order(const std::wstring &a, const std::wstring &b) {
+  const int c = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                     static_cast<int>(b.size()), TRUE);
+  return c == CSTR_LESS_THAN || (c == CSTR_EQUAL && a < b);
+}
+
+// The names a console user's wildcard stands for, in the shell's name order:
+// cmd.exe hands `*.txt` on as typed, and a program expands it. Only the last
+// part of a path is a pattern, and it takes files, not folders, as copy does;
+// one that matches no file, an option and /? stay as they are.
 void expand(const std::wstring &arg, std::vector<std::string> &out) {
   const size_t cut = arg.find_last_of(L"\\/:");
   const size_t wild = arg.find_first_of(L"*?");
@@ -134,7 +149,7 @@ void expand(const std::wstring &arg, std::vector<std::string> &out) {
   }
   std::vector<std::wstring> names;
   do {
-    if (std::wcscmp(d.cFileName, L".") != 0 && std::wcscmp(d.cFileName, L"..") != 0)
+    if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
       names.push_back(dir + d.cFileName);
   } while (FindNextFileW(h, &d) != 0);
   FindClose(h);
@@ -142,7 +157,7 @@ void expand(const std::wstring &arg, std::vector<std::string> &out) {
     out.push_back(argument_utf8(arg));
     return;
   }
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), shell_order);
   for (const std::wstring &w : names)
     out.push_back(argument_utf8(w));
 }

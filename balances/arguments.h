@@ -10,11 +10,12 @@
 // form maps a character the code page lacks to another (o for ő); argc and argv
 // are then not used. A UTF-16 surrogate without its pair, which a Windows name
 // may hold, has no UTF-8 form: it comes as a NUL byte, which the library never
-// opens, so pass the string whole, never its c_str(). Elsewhere the arguments
+// opens, followed by the three bytes that UTF-8 would spell it with (escape.h
+// shows it by them), so pass the string whole, never its c_str(). Elsewhere the arguments
 // are argv as it is. Throws std::bad_alloc when memory runs out. On Windows a
-// wildcard (`*.txt`) in an argument's last part stands for the names it
-// matches, in name order, as a console user expects; one that matches nothing
-// stays as it is.
+// wildcard (`*.txt`) in an argument's last part stands for the files (not
+// folders) it matches, in the order dir lists them (upper and lower case
+// alike), as a console user expects; one that matches no file stays as it is.
 std::vector<std::string> arguments(int argc, char **argv);
 
 // The arguments of a Windows command line, the program's name first, as
@@ -34,7 +35,8 @@ std::vector<std::string> arguments(int argc, char **argv);
 std::vector<std::wstring> split_command_line(const std::wstring &line);
 
 #ifdef _WIN32
-// The UTF-8 form of `w`, a NUL byte for each unpaired surrogate; as above.
+// The UTF-8 form of `w`, a NUL byte and three for each unpaired surrogate; as
+// above.
 std::string argument_utf8(const std::wstring &w);
 #endif
 

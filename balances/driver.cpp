@@ -62,6 +62,17 @@ printer_options printing(const settings &s) {
   return o;
 }
 
+// The words for a failed open of a file: the system's, but for a file that
+// another program holds open on Windows, which the C library calls a file
+// that may not be read.
+std::string open_failure(int e) {
+#ifdef _WIN32
+  if (e == ETXTBSY)
+    return "it is being used by another program";
+#endif
+  return std::strerror(e);
+}
+
 int worst(int a, int b) {
   if (a == 1 || b == 1)
     return 1;
@@ -95,7 +106,7 @@ int scan_file(const settings &s, const std::string &arg, bool again,
       return 1;
     }
 #endif
-    std::string why = std::strerror(e);
+    std::string why = open_failure(e);
     // "--check data-ends" takes data-ends as a file: --check's value comes after '='.
     if (e == ENOENT && names_kinds(arg))
       why += " (did you mean --check=" + arg + "?)";

@@ -61,14 +61,14 @@ int run(int argc, char **argv) {
   const parsed p = parse(args, std::getenv("POSIXLY_CORRECT") != nullptr);
   if (p.what == parsed::usage_error) {
     std::fprintf(stderr, "balances: %s\nTry 'balances --help' for more information.\n",
-                 shown_name(p.error).c_str());
+                 shown_text(p.error).c_str());
     return 2;
   }
   if (p.what == parsed::help)
     return print(help_text());
   if (const char *k = payfile::unknown_kernel(); k != nullptr) {
     std::fprintf(stderr, "balances: PAYFILE_KERNEL=%s names no line kernel level (%s)\n",
-                 shown_name(k).c_str(), level_names(levels_of::every, " or ").c_str());
+                 shown_text(k).c_str(), level_names(levels_of::every, " or ").c_str());
     return 2;
   }
   if (p.what == parsed::version)

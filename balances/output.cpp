@@ -17,6 +17,10 @@ namespace {
 std::atomic<bool> failed_write{false};
 // Messages are written in blocks of about this many bytes.
 constexpr std::size_t block = std::size_t(1) << 16;
+// Set when standard output is a console: what it holds goes out before every
+// message, as a terminal's lines do on Linux, where standard output to a
+// terminal is written line by line.
+std::atomic<bool> out_console{false};
 } // namespace
 
 const std::atomic<bool> &write_failed() { return failed_write; }
@@ -26,11 +30,16 @@ const std::atomic<bool> &write_failed() { return failed_write; }
 // time, and to a character device (a console, NUL) it gives no buffer and
 // writes what a write leaves below 4 KiB a byte at a time, each byte asking the
 // system whether the device is a console.
+// A file or pipe keeps the large blocks; a console takes them too, flushed
+// before each message (standard_error::put) so that a file's balances come
+// before its summary, in file order.
 standard_output::standard_output() {
 #ifdef _WIN32
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
   std::setvbuf(stdout, nullptr, _IOFBF, std::size_t(1) << 16);
+  DWORD mode = 0;
+  out_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 #endif
 }
 
@@ -114,6 +123,9 @@ void standard_error::put(const char *p, std::size_t n) {
   if (!ok())
     return;
   shows.write([this, p, n] {
+    // The writer of the message is the one file that writes standard output.
+    if (out_console.load(std::memory_order_relaxed))
+      std::fflush(stdout);
     if (std::fwrite(p, 1, n, stderr) != n || std::fflush(stderr) != 0) {
       good = false;
       failed_write = true;

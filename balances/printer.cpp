@@ -89,6 +89,10 @@ private:
     if (sum == nullptr || sum->findings == 0 || opt.quiet || opt.check)
       return;
     words.append("balances: ").append(name).append(": ");
+    // So is what the file's start tells of all of it (UTF-16 text, a byte order
+    // mark), the cause of the findings after it.
+    if (sum->opening.line != 0)
+      words.append(sum->opening.detail).append("; ");
     // Data that ended early is told first: the balances are of part of the file.
     if (sum->ended.line != 0) {
       words.append("line ");

@@ -293,7 +293,24 @@ std::vector<run_sums> partial_sums(const std::string &bytes) {
 // has one, at its first CR, telling how many it keeps; no other line has one.
 // The threads are held to one thread's findings, but only this holds them all
 // to the line rules, wherever a read block ends.
+// A UTF-16 file, which a byte order mark FF FE or FE FF begins (or whose
+// first bytes have a NUL in every other one), has only the one finding of its
+// encoding instead, and the data's end.
 void compare_crs(const bulk_run &r, const std::string &bytes) {
+  const bool marked = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                                            (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+  const bool utf16 = !r.found.empty() && r.found[0].kind == payfile::finding::utf16;
+  expect(!marked || utf16, "the UTF-16 finding");
+  if (utf16) {
+    // The data's end is told as in any file.
+    const auto ends = static_cast<size_t>(
+        std::count_if(r.found.begin(), r.found.end(), [](const payfile::finding &f) {
+          return f.kind == payfile::finding::data_ends;
+        }));
+    expect(r.found.size() == 1 + ends && r.found[0].line == 1 && r.sum.findings == 1 + ends,
+           "a UTF-16 file's one finding");
+    return;
+  }
   std::vector<payfile::finding> want;
   const std::vector<std::string> all = reference::lines(bytes);
   for (size_t i = 0; i < all.size() && !all[i].empty(); ++i) {

@@ -19,7 +19,32 @@ suite() { # configure, build and test one preset, warnings as errors; more ctest
   shift
   cmake --preset "$preset" -DPAYFILE_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  if grep -q '^PAYFILE_WINE:FILEPATH=/' "out/$preset/CMakeCache.txt"; then
+    wine_ready "out/$preset"
+  fi
   ctest --preset "$preset" -j "$jobs" "$@"
+}
+
+# wine_ready DIR: makes and settles the Wine prefix that the tests of the
+# Windows build in DIR run in (WINEPREFIX, else ~/.wine, with Wine's own
+# WINEARCH), through that build's loader (wine for the 32-bit build, wine64 for
+# the 64-bit one), before any of its tests: a prefix's first start writes its
+# registry and system folders for some seconds after wineboot returns, and a
+# program started meanwhile has failed to start ("cannot start balances.exe").
+# wineserver -w waits until the prefix's server has ended; the build's greeting
+# program then runs once, as the tests would run it.
+wine_ready() {
+  local wine hello out
+  wine=$(sed -n 's/^PAYFILE_WINE:FILEPATH=//p' "$1/CMakeCache.txt")
+  hello="$1/src/hello.exe"
+  [ -x "$wine" ] && [ -f "$hello" ] || { echo "no Wine or hello.exe in $1" >&2; return 1; }
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+  out=$("$wine" "$hello" </dev/null) ||
+    { echo "$1: hello.exe does not run under $wine" >&2; return 1; }
+  [ "$out" = $'Hello world!\r' ] || [ "$out" = 'Hello world!' ] ||
+    { echo "$1: hello.exe wrote '$out' under $wine" >&2; return 1; }
+  echo "Wine prefix ${WINEPREFIX:-$HOME/.wine} ready for $1 ($wine)"
 }
 
 # windows_zip DIR: packs the Windows build in DIR (32- or 64-bit) with cpack,
@@ -29,10 +54,12 @@ suite() { # configure, build and test one preset, warnings as errors; more ctest
 # KERNEL32 and msvcrt, DLLs that every Windows has (Wine's prefix holds a
 # zlib1.dll, so running it there cannot tell), and not SHELL32, whose loading
 # (USER32 and GDI32 behind it) was 0.02 s of its 0.05 s start under Wine; it
-# runs on its own and writes Windows line ends. The build's own binutils
-# (its CMakeCache.txt) read the .exe.
+# runs on its own and writes Windows line ends. Its resources hold a version
+# (type 16, FileVersion the package's) and a manifest (type 24) that declares
+# long paths and UTF-8 as the code page. The build's own binutils (its
+# CMakeCache.txt) read the .exe.
 windows_zip() {
-  local name zip tmp status exe size nm objdump wine dlls
+  local name zip tmp status exe size nm objdump wine dlls version rsrc
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
   nm=$(sed -n 's/^CMAKE_NM:FILEPATH=//p' "$1/CMakeCache.txt")
   objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$1/CMakeCache.txt")
@@ -61,6 +88,14 @@ windows_zip() {
     echo "$name.zip: balances.exe imports other DLLs than KERNEL32 and msvcrt:" $dlls >&2
     return 1
   fi
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
+  rsrc=$("$objdump" -p "$exe" | sed -n 's/^[0-9a-f]*   Entry: ID: 0x0000\(1[08]\),.*/\1/p' | sort | tr '\n' ' ')
+  if [ "$rsrc" != "10 18 " ] || ! strings -a -el "$exe" | grep -A1 -x FileVersion | grep -qxF "$version" ||
+    ! strings -a "$exe" | grep -q '<longPathAware[^>]*>true</longPathAware>' ||
+    ! strings -a "$exe" | grep -q '<activeCodePage[^>]*>UTF-8</activeCodePage>'; then
+    echo "$name.zip: balances.exe lacks its version $version (resource 16) or manifest (24): $rsrc" >&2
+    return 1
+  fi
   size=$(wc -c <"$exe")
   printf '1 1 100 250\r\n1 2 -50\r\n2 7\r\n3 1 12.50 8\r\n' >"$tmp/pay.txt"
   status=0
@@ -72,7 +107,7 @@ windows_zip() {
     return 1
   fi
   rm -rf "$tmp"
-  echo "$name.zip: README.txt and bin/balances.exe ($size bytes, stripped; imports" $dlls"), which runs on its own"
+  echo "$name.zip: README.txt and bin/balances.exe ($size bytes, stripped; version $version and a manifest; imports" $dlls"), which runs on its own"
 }
 
 section "native"
@@ -88,7 +123,6 @@ section "portable code paths"
 suite portable
 
 section "32-bit Windows under Wine"
-wineboot --init >/dev/null 2>&1 || true # the first start of Wine makes its prefix
 # Under load Wine's own process exit has crashed a test program once after its
 # tests had passed (once in about a thousand test runs): a test that fails is run
 # once more, and both runs stay in the log.

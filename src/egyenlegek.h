@@ -22,8 +22,8 @@ struct finding {
     out_of_range,    // a number outside the int range: clamped, or it ends the amounts
     few_numbers,     // a line with fewer than two numbers: Asz and ho come from the scratch
     data_ends,       // an empty line or a byte 26 ends the data while more follows
-    byte_order_mark, // a UTF-8 or UTF-16 byte order mark at the start
-    utf16,           // UTF-16 text without a byte order mark
+    byte_order_mark, // a UTF-8 byte order mark at the start
+    utf16,           // UTF-16 text, with a byte order mark or without: the file's one finding
     cr_line_end,     // a CR without LF, which ends no line
   };
   kind_t kind;
@@ -94,6 +94,11 @@ struct summary {
   // with more after it), told whether or not findings are taken; line 0 when
   // the data did not end so.
   finding ended{};
+  // The finding of the file's start (a UTF-8 byte order mark, UTF-16 text),
+  // told whether or not findings are taken; line 0 when the file has none. A
+  // UTF-16 file has that one finding: the other lines' findings, which its
+  // bytes give every line, are neither told nor counted.
+  finding opening{};
   unsigned jobs = 1; // threads that did the work
 };
 

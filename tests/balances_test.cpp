@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <direct.h>
 #else
 #include <csignal>
@@ -72,6 +77,35 @@ const file_case files[] = {
          listed},
     {"bounds and wraparound", "-2147483648 0 -1\n2147483647 0 2147483647 1\n",
      "-2147483648 -1\n2147483647 -2147483648\n"},
+    // What the file's start tells of it comes first of all.
+    {"a UTF-8 byte order mark",
+     "\xEF\xBB\xBF"
+     "1 1 10\n2 1 20\n",
+     "0 0\n2 20\n",
+     "a UTF-8 byte order mark: the first line's numbers are not taken; save the file without "
+     "it; 1 line has findings, the first on line 1" +
+         listed},
+    // What PowerShell 5.1's > and Notepad's "Unicode" write.
+    {"UTF-16 text",
+     "\xFF\xFE"
+     "1\0 \0"
+     "1\0 \0"
+     "5\0\r\0\n\0"
+     "2\0 \0"
+     "1\0\r\0\n\0"s,
+     "0 0\n",
+     "UTF-16 text (as PowerShell's > and Notepad's Unicode write it): no number in it is read; "
+     "save it as UTF-8 or ANSI; 1 line has findings, the first on line 1" +
+         listed},
+    {"UTF-16 text whose data ends",
+     "\xFF\xFE"
+     "1\0\n\x1a\0"
+     "2\0\n\0"s,
+     "0 0\n",
+     "UTF-16 text (as PowerShell's > and Notepad's Unicode write it): no number in it is read; "
+     "save it as UTF-8 or ANSI; line 2: byte 26 ends the data: 5 more bytes are not read; "
+     "2 lines have findings, the first on line 1" +
+         listed},
 };
 
 TEST(Balances, PrintsOneLineABalance) {
@@ -255,6 +289,31 @@ TEST(Balances, CheckFailsOnlyForTheKindsNamed) {
       argv.insert(argv.begin() + 1, "--json");
       EXPECT_EQ(run(argv).status, c.status) << "--json";
     }
+  }
+}
+
+// Under --check a UTF-16 file has the one finding of its encoding, not those
+// its bytes give every line (a CR that a NUL follows, text that is no number).
+TEST(Balances, CheckTellsUtf16Once) {
+  std::string text = "\xFF\xFE";
+  for (int i = 0; i < 50; ++i)
+    text += "1\0 \0"
+            "2\0 \0"
+            "3\0\r\0\n\0"s;
+  tempfile f(text);
+  for (const char *jobs : {"-j1", "-j4"}) {
+    SCOPED_TRACE(jobs);
+    const outcome r = run({tool, jobs, "--check", f.path()});
+    EXPECT_EQ(r.out, lines("0 0\n"));
+    EXPECT_EQ(r.err, lines(f.path() +
+                           ":1:1: warning: UTF-16 text (as PowerShell's > and Notepad's Unicode "
+                           "write it): no number in it is read; save it as UTF-8 or ANSI "
+                           "[utf-16]\n"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(run({tool, jobs, "--check=cr-line-end,text-left", f.path()}).status, 0);
+    const outcome json = run({tool, jobs, "--json", f.path()});
+    EXPECT_NE(json.out.find("\"findings\":1,\"lines_with_findings\":1,"), std::string::npos)
+        << json.out;
   }
 }
 
@@ -537,25 +596,63 @@ TEST(Balances, ManyFilesAtOnceKeepTheirOrder) {
 }
 
 #ifdef _WIN32
-// cmd.exe hands a wildcard on as typed: the program expands it, in name order.
+// cmd.exe hands a wildcard on as typed: the program expands it to the files it
+// matches, in the order dir lists them (case-insensitive, by upper case: "_"
+// after the letters), folders left out; a folder named as it is still fails.
 TEST(Balances, WildcardsAreExpandedOnWindows) {
   const std::string dir = temp_path();
   ASSERT_EQ(_mkdir(dir.c_str()), 0);
-  for (const char *n : {"b.txt", "a.txt", "c.dat"}) {
+  const char *const made[] = {"b.txt", "_e.txt", "C.txt", "a.txt", "c.dat"};
+  for (const char *n : made) {
     std::FILE *f = std::fopen((dir + "\\" + n).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "%d 1 1\n", n[0]);
     std::fclose(f);
   }
-  const outcome r = run({tool, dir + "\\*.txt"});
-  EXPECT_EQ(r.out, lines(dir + "\\a.txt:97 1\n" + dir + "\\b.txt:98 1\n"));
-  EXPECT_EQ(r.status, 0);
-  const outcome none = run({tool, dir + "\\*.none"});
-  EXPECT_EQ(none.err, lines("balances: " + dir + "\\*.none: no file matches the pattern\n"));
-  EXPECT_EQ(none.status, 1);
-  for (const char *n : {"b.txt", "a.txt", "c.dat"})
-    std::remove((dir + "\\" + n).c_str());
+  ASSERT_EQ(_mkdir((dir + "\\sub.txt").c_str()), 0);
+  struct row {
+    const char *pattern;
+    std::string out, err;
+    int status;
+  };
+  const std::string d = dir + "\\";
+  const row rows[] = {
+      {"*.txt", d + "a.txt:97 1\n" + d + "b.txt:98 1\n" + d + "C.txt:67 1\n" + d + "_e.txt:95 1\n",
+       "", 0},
+      {"c*", d + "c.dat:99 1\n" + d + "C.txt:67 1\n", "", 0},
+      {"*.none", "", "balances: " + d + "*.none: no file matches the pattern\n", 1},
+      {"sub*", "", "balances: " + d + "sub*: no file matches the pattern\n", 1},
+      {"sub.txt", "", "balances: " + d + "sub.txt: Is a directory\n", 1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.pattern);
+    const outcome o = run({tool, "-H", d + r.pattern});
+    EXPECT_EQ(o.out, lines(r.out));
+    EXPECT_EQ(o.err, lines(r.err));
+    EXPECT_EQ(o.status, r.status);
+  }
+  for (const char *n : made)
+    std::remove((d + n).c_str());
+  _rmdir((d + "sub.txt").c_str());
   _rmdir(dir.c_str());
+}
+
+// A file that another program holds open and does not share is told so, not
+// as a file that may not be read; the next file is read all the same.
+TEST(Balances, AFileHeldOpenByAnotherProgramIsToldSo) {
+  tempfile held("1 1 5\n"), free_file("2 1 7\n");
+  const HANDLE h = CreateFileA(held.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  const outcome r = run({tool, "-j1", held.path(), free_file.path()});
+  CloseHandle(h);
+  EXPECT_EQ(r.err, lines("balances: " + held.path() + ": it is being used by another program\n"));
+  EXPECT_EQ(r.out, lines(free_file.path() + ":2 7\n"));
+  EXPECT_EQ(r.status, 1);
+  // Let go of, it is read.
+  const outcome after = run({tool, held.path()});
+  EXPECT_EQ(after.out, lines("1 5\n"));
+  EXPECT_EQ(after.status, 0);
 }
 #endif
 
@@ -592,7 +689,7 @@ TEST(Balances, NamesAreShownEscaped) {
 
 #ifndef _WIN32
 // Names that were once shown alike: the text of an escape and the byte it
-// stands for, in messages and in JSON.
+// stands for, in messages; JSON holds a name that is UTF-8 as itself.
 TEST(Balances, NamesThatLookEscapedAreShownApart) {
   if (system("python3 -c '' 2>/dev/null") != 0)
     GTEST_SKIP() << "no python3 here";
@@ -601,8 +698,8 @@ TEST(Balances, NamesThatLookEscapedAreShownApart) {
   const std::string names[] = {dir + "/n\\x0Al", dir + "/n\nl", dir + "/n\\xFFl", dir + "/n\xffl"};
   const std::string shown[] = {dir + "/n\\x5Cx0Al", dir + "/n\\x0Al", dir + "/n\\x5CxFFl",
                                dir + "/n\\xFFl"};
-  // JSON has a name that is UTF-8 and holds no "\x" as itself.
-  const std::string in_json[] = {shown[0], names[1], shown[2], shown[3]};
+  // JSON has a name that is UTF-8 as itself, another as messages show it.
+  const std::string in_json[] = {names[0], names[1], names[2], shown[3]};
   for (const std::string &n : names) {
     std::FILE *f = std::fopen(n.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -946,9 +1043,9 @@ for r in rows[1:]:
   std::remove(dir.c_str());
 }
 
-// A name in CSV is the name JSON gives: itself when it is valid UTF-8 and holds
-// no "\x" (quoted as the RFC says where it holds a comma, quote, CR or LF),
-// else its escaped form; Python's csv module reads each back.
+// A name in CSV is the name JSON gives: itself when it is valid UTF-8 (quoted
+// as the RFC says where it holds a comma, quote, CR or LF), else its escaped
+// form; Python's csv module reads each back.
 TEST(Balances, CsvNamesAreJsonNames) {
   if (system("python3 -c '' 2>/dev/null") != 0)
     GTEST_SKIP() << "no python3 here";
@@ -974,7 +1071,7 @@ in_json = [o["file"] for o in map(json.loads, open(sys.argv[2], "rb").read().dec
            if o["type"] == "balance"]
 assert in_csv == in_json, (in_csv, in_json)
 for name in ["n\nl.txt", "c\rr.txt", "caf\u00e9, \"q\".txt", "esc\x1b.txt", "bad\\xFF.txt",
-             "n\\x5Cx0Al.txt"]:
+             "n\\x0Al.txt"]:
     assert sum(f.endswith("/" + name) for f in in_csv) == 1, (name, in_csv)
 )");
   tempfile csv_out, json_out;

@@ -293,12 +293,22 @@ const found_case found_cases[] = {
      "\xFF\xFE"
      "1\0 \0"
      "1\0\n\0"s,
-     "1:1 byte-order-mark\n1:1 text-left\n1:1 few-numbers\n2:1 text-left\n2:1 few-numbers\n"},
+     "1:1 utf-16\n"},
+    // What PowerShell's > writes: each line's CR is followed by a NUL.
+    {"UTF-16 with a mark and CR LF",
+     "\xFF\xFE"
+     "1\0 \0"
+     "1\0 \0"
+     "5\0\r\0\n\0"
+     "2\0 \0"
+     "1\0\r\0\n\0"s,
+     "1:1 utf-16\n"},
+    {"UTF-16, big-endian, with a mark", "\xFE\xFF\0001\0 \0001\0\r\0\n"s, "1:1 utf-16\n"},
     {"UTF-16 without a mark",
      "1\0 \0"
      "1\0 \0"
      "5\0\n\0"s,
-     "1:1 utf-16\n1:1 few-numbers\n1:2 text-left\n2:1 text-left\n2:1 few-numbers\n"},
+     "1:1 utf-16\n"},
     {"CR line ends", "1 1 10\r2 1 20\r", "1:7 cr-line-end\n"},
     {"a header line", "Asz ho amounts\n1 1 10\n", "1:1 text-left\n1:1 few-numbers\n"},
     {"a line of spaces", "1 1 10\n   \n", "2:1 few-numbers\n"},

@@ -91,6 +91,93 @@ TEST_F(BalancesNames, ADirectoryIsNoFileThoughAFileIsFoldedToIt) {
 
 // --- the arguments themselves --------------------------------------------------
 
+// A name in every output: the text's marks and messages show it as the system
+// does (POSIX with its controls and a "\\x" escaped, Windows as it is), JSON and
+// CSV hold a valid UTF-8 name as itself by their own quoting.
+TEST(NamesInOutputs, EachOutputShowsANameByItsRules) {
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  struct row {
+    const char *what;
+    std::vector<std::string> dirs; // made first, in the directory
+    std::string name;              // its path in the directory
+    std::string text;              // as messages and marks show it
+    std::string json;              // the JSON string's text between its quotes
+    std::string csv;               // the CSV field
+  };
+  std::vector<row> rows = {
+      {"folders that start with x",
+       {"xml", "xml" + sep + "x64"},
+       "xml" + sep + "x64" + sep + "nincs.txt",
+       "xml" + sep + "x64" + sep + "nincs.txt",
+       "",
+       ""},
+      {"a letter past ASCII and a comma",
+       {},
+       "fizet\xC3\xA9s, 2.txt",
+       "fizet\xC3\xA9s, 2.txt",
+       "",
+       "\"fizet\xC3\xA9s, 2.txt\""},
+#ifndef _WIN32
+      {"a backslash and x in a POSIX name",
+       {},
+       "a\\xml.txt",
+       "a\\x5Cxml.txt",
+       "a\\\\xml.txt",
+       "a\\xml.txt"},
+      {"a newline",
+       {},
+       "new\nline.txt",
+       "new\\x0Aline.txt",
+       "new\\u000Aline.txt",
+       "\"new\nline.txt\""},
+      {"bytes that are not UTF-8",
+       {},
+       "esc\x1B\xFF.txt",
+       "esc\\x1B\\xFF.txt",
+       "esc\\\\x1B\\\\xFF.txt",
+       "esc\\x1B\\xFF.txt"},
+#endif
+  };
+  named_dir d;
+  // In JSON a backslash is doubled: the directory's own path, and a name
+  // whose JSON text the row leaves to its text.
+  const auto doubled = [](const std::string &t) {
+    std::string j;
+    for (const char c : t)
+      j += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return j;
+  };
+  const std::string root = d.path("");
+  for (row &r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const std::string &dir : r.dirs)
+      d.dir(dir);
+    d.file(r.name, "1 1 x\n");
+    const std::string path = d.path(r.name);
+    const std::string shown = root + r.text;
+    const std::string json = doubled(root) + (r.json.empty() ? doubled(r.text) : r.json);
+    const std::string csv = r.csv.empty()     ? root + r.text
+                            : r.csv[0] == '"' ? "\"" + root + r.csv.substr(1)
+                                              : root + r.csv;
+    const outcome text = run({tool, "-H", path});
+    EXPECT_EQ(text.out, lines(shown + ":1 0\n"));
+    EXPECT_EQ(text.err, lines("balances: " + shown +
+                              ": 1 line has findings, the first on line 1; balances --check "
+                              "lists them\n"));
+    const outcome gone = run({tool, path + ".gone"});
+    EXPECT_EQ(gone.err, lines("balances: " + shown + ".gone: No such file or directory\n"));
+    const outcome as_json = run({tool, "--json", path});
+    EXPECT_EQ(as_json.out.substr(0, as_json.out.find('\n') + 1),
+              lines("{\"type\":\"begin\",\"file\":\"" + json + "\"}\n"));
+    const outcome as_csv = run({tool, "--csv", "-H", path});
+    EXPECT_EQ(as_csv.out, "file,asz,egynl\r\n" + csv + ",1,0\r\n");
+  }
+}
+
 #ifdef _WIN32
 
 TEST(Arguments, Utf16BecomesUtf8AndAnUnpairedSurrogateANul) {
@@ -105,12 +192,19 @@ TEST(Arguments, Utf16BecomesUtf8AndAnUnpairedSurrogateANul) {
       {"two bytes", L"\x0151.txt", "\xC5\x91.txt"},
       {"three bytes", L"\x4E2D", "\xE4\xB8\xAD"},
       {"a surrogate pair", {0xD83D, 0xDE00, L'x'}, "\xF0\x9F\x98\x80x"},
-      // no UTF-8 form: a NUL byte, which no file name holds
-      {"a high surrogate alone", {L'a', 0xD83D, L'b'}, "a\0b"s},
-      {"a high surrogate at the end", {L'a', 0xD83D}, "a\0"s},
-      {"a low surrogate alone", {0xDE00, L'b'}, "\0b"s},
-      {"low before high", {0xDE00, 0xD83D}, "\0\0"s},
-      {"two highs, then a low", {0xD83D, 0xD83D, 0xDE00}, "\0\xF0\x9F\x98\x80"s},
+      // no UTF-8 form: a NUL byte, which no file name holds, and the
+      // surrogate's bytes
+      {"a high surrogate alone",
+       {L'a', 0xD83D, L'b'},
+       "a\0\xED\xA0\xBD"
+       "b"s},
+      {"a high surrogate at the end", {L'a', 0xD83D}, "a\0\xED\xA0\xBD"s},
+      {"a low surrogate alone",
+       {0xDE00, L'b'},
+       "\0\xED\xB8\x80"
+       "b"s},
+      {"low before high", {0xDE00, 0xD83D}, "\0\xED\xB8\x80\0\xED\xA0\xBD"s},
+      {"two highs, then a low", {0xD83D, 0xD83D, 0xDE00}, "\0\xED\xA0\xBD\xF0\x9F\x98\x80"s},
   };
   for (const conversion &c : cases) {
     SCOPED_TRACE(c.what);

@@ -175,3 +175,25 @@ def test_help_tells_every_call():
                  "read_balances(source, *, jobs=0, kernel=None)", "class Reader",
                  "class Enumerator", "class Error", "kernels()"):
         assert name in text
+
+
+UTF16 = ("UTF-16 text (as PowerShell's > and Notepad's Unicode write it): no number in it "
+         "is read; save it as UTF-8 or ANSI")
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+@pytest.mark.parametrize("text", [
+    "1 1 5\r\n2 1 7\r\n" * 40,  # what PowerShell 5.1's > writes
+    "1 1 5\n",
+])
+def test_utf16_text_has_one_finding(tmp_path, jobs, text):
+    p = tmp_path / "ps.txt"
+    p.write_bytes(text.encode("utf-16"))  # little-endian after FF FE here
+    assert p.read_bytes()[:2] == b"\xff\xfe"
+    r = payfile.balances(p, jobs=jobs, findings=True)
+    assert r.findings == [payfile.Finding("utf-16", 1, 1, UTF16)]
+    assert (r.summary.findings, r.summary.lines_with_findings,
+            r.summary.first_line_with_findings) == (1, 1, 1)
+    counted = payfile.balances(p, jobs=jobs)
+    assert counted.summary.findings == 1
+    same_as_tool(r, tool_json(p, f"-j{jobs}"))

@@ -23,9 +23,10 @@ public:
 
   // Opens the named file for reading: 0, or the system's error number (EISDIR for
   // a directory, ENOENT for a name holding a NUL byte, EBUSY when this input is
-  // already open). On Windows a name that is valid UTF-8 is opened by its UTF-16
-  // form, any other by the ANSI code page; a name that cannot be opened so is a
-  // failed open, never another file.
+  // already open; on Windows ETXTBSY for a file that another program holds open
+  // and does not share, a sharing violation). On Windows a name that is valid UTF-8 is opened by
+  // its UTF-16 form, any other by the ANSI code page; a name that cannot be opened so is a failed
+  // open, never another file.
   int open(const std::string &name);
   // Takes standard input, switched to binary on Windows: 0, or EBUSY when this
   // input is already open, EISDIR for a directory, the system's error number

@@ -67,6 +67,10 @@ struct piece {
   std::uint64_t finding_lines = 0; // lines with one or more
   std::uint64_t first_finding = 0; // the first such line, 0 for none
   unsigned kinds = 0;              // of the kept ones, a bit 1 << kind each
+  // The finding of the file's start (a UTF-8 byte order mark, UTF-16 text) in
+  // the piece of the file's first line, kept whether or not findings are; line 0
+  // in any other piece. A join tells a UTF-16 file by it (summary::opening).
+  finding opening{};
 
   // How the lines ended: at the end of the stretch (more), at an empty line or
   // a byte 26 that ends the data (its line and column), or a failure (scanning

@@ -70,10 +70,15 @@ void file_start(const line_facts &f, line_findings &out) {
         "save the file without it";
     return;
   }
-  if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)) {
-    out.add(finding::byte_order_mark, 1, 1) +=
-        "a UTF-16 byte order mark: the file is UTF-16 text, whose numbers are "
-        "not taken; save it as ASCII or UTF-8";
+  if (b(0) == 0xFF && b(1) == 0xFE) {
+    out.add(finding::utf16, 1, 1) += "UTF-16 text (as PowerShell's > and Notepad's Unicode "
+                                     "write it): no number in it is read; save it as UTF-8 "
+                                     "or ANSI";
+    return;
+  }
+  if (b(0) == 0xFE && b(1) == 0xFF) {
+    out.add(finding::utf16, 1, 1) +=
+        "UTF-16 text, big-endian: no number in it is read; save it as UTF-8 or ANSI";
     return;
   }
   // ASCII text in UTF-16 has a NUL in every other byte.
@@ -82,8 +87,8 @@ void file_start(const line_facts &f, line_findings &out) {
     (i % 2 == 0 ? even : odd) += b(i) == 0 ? 1u : 0u;
   if (n >= 4 && ((odd == n / 2 && even == 0) || (even == (n + 1) / 2 && odd == 0)))
     out.add(finding::utf16, 1, 1) +=
-        "UTF-16 text without a byte order mark: its numbers are not taken; "
-        "save it as ASCII or UTF-8";
+        "UTF-16 text without a byte order mark: no number in it is read; "
+        "save it as UTF-8 or ANSI";
 }
 
 } // namespace

@@ -169,6 +169,11 @@ int input::open(const std::string &name) {
   const int nf = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (nf < 0) {
     const int e = errno;
+    const DWORD why = GetLastError();
+    // The C runtime says EACCES for a file that another program holds open
+    // without sharing it, as for a file it may not read.
+    if (e == EACCES && (why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION))
+      return ETXTBSY;
     // The C runtime says EACCES for a directory; say what it is.
     if (e == EACCES) {
       const DWORD a = GetFileAttributesW(w.c_str());

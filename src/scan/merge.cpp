@@ -39,6 +39,10 @@ bool merger::take(part &p) {
 }
 
 void merger::take_findings(const payfile::piece &p) {
+  if (utf16) {
+    take_utf16(p);
+    return;
+  }
   size_t at = 0;
   for (const payfile::piece::kept_finding &k : p.found) {
     if (told_text != nullptr) {
@@ -60,7 +64,33 @@ void merger::take_findings(const payfile::piece &p) {
     sum.first = base + p.first_finding;
 }
 
+// Of a UTF-16 file only its first finding, the encoding's, is told and counted.
+void merger::take_utf16(const payfile::piece &p) {
+  if (base != 0)
+    return;
+  if (!p.found.empty() && p.found[0].kind == payfile::finding::utf16 && p.found[0].line == 1) {
+    const payfile::piece::kept_finding &k = p.found[0];
+    if (told_text != nullptr) {
+      tell_text(1, p.found_text.data(), k.length);
+    } else if (out.found) {
+      told.kind = k.kind;
+      told.line = 1;
+      told.column = k.column;
+      told.detail.assign(p.found_text, 0, k.length);
+      out.found(told);
+    }
+    sum.kinds |= 1u << payfile::finding::utf16;
+  }
+  sum.findings = 1;
+  sum.lines = 1;
+  sum.first = 1;
+}
+
 bool merger::take(const payfile::piece &p, const char *text_of, size_t n, size_t runs) {
+  if (p.opening.line != 0 && base == 0) {
+    sum.opening = p.opening;
+    utf16 = p.opening.kind == payfile::finding::utf16;
+  }
   if (count_findings)
     take_findings(p);
   if (p.has_lead) {

@@ -67,6 +67,7 @@ public:
 
 private:
   void take_findings(const payfile::piece &p);
+  void take_utf16(const payfile::piece &p);
   void join(const payfile::balance &b);
   void join(const run &r);
   void push(const run &r);
@@ -96,6 +97,7 @@ private:
   std::uint64_t end_column = 0;
   bool end_26 = false;
   bool count_findings;
+  bool utf16 = false; // the file is UTF-16 text: its first finding is its only one
 };
 
 } // namespace payfile_internal

@@ -31,6 +31,7 @@ void part::clear() {
   found_text.clear();
   findings = finding_lines = first_finding = records = lines = 0;
   kinds = 0;
+  opening.line = 0;
   end = more;
   rest = end_line = end_column = resume = 0;
   fail = payfile::failure();
@@ -139,6 +140,11 @@ public:
       scratch.clear();
       diagnose(t, line, first_of_file, scratch);
       n = scratch.size();
+      // The file-level finding comes first.
+      if (first_of_file && n > 0 &&
+          (scratch[0].kind == payfile::finding::byte_order_mark ||
+           scratch[0].kind == payfile::finding::utf16))
+        p.opening = scratch[0];
       if (keep)
         for (const payfile::finding &f : scratch) {
           const size_t at = p.found_text.size();

@@ -54,6 +54,8 @@ void append(piece &to, const part &from) {
   if (to.first_finding == 0 && from.first_finding != 0)
     to.first_finding = base + from.first_finding;
   to.kinds |= from.kinds;
+  if (from.opening.line != 0)
+    to.opening = from.opening;
   if (from.has_lead) {
     to.has_lead = true;
     to.lead = from.lead;

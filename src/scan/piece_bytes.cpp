@@ -17,7 +17,7 @@ namespace payfile {
 namespace {
 
 constexpr char magic[4] = {'P', 'F', 'p', 'c'};
-constexpr unsigned char version = 1;
+constexpr unsigned char version = 2;
 
 // The CRC-32 by slicing-by-8: tables[k][b] is the CRC of the byte b followed
 // by k zero bytes, so that eight bytes are taken at once by eight lookups
@@ -112,6 +112,13 @@ public:
     u(p.finding_lines);
     u(p.first_finding);
     u(p.kinds);
+    u(p.opening.line);
+    if (p.opening.line != 0) {
+      u(p.opening.kind);
+      u(p.opening.column);
+      u(p.opening.detail.size());
+      s += p.opening.detail;
+    }
     u(p.end);
     u(p.end_line);
     u(p.end_column);
@@ -212,6 +219,16 @@ public:
     q.finding_lines = u(q.findings);
     q.first_finding = u(q.lines);
     q.kinds = static_cast<unsigned>(u(127));
+    q.opening.line = u(1);
+    if (q.opening.line != 0) {
+      q.opening.kind = static_cast<finding::kind_t>(u(finding::cr_line_end));
+      q.opening.column = u();
+      const std::uint64_t d = u(room(1));
+      if (!ok)
+        return false;
+      q.opening.detail.assign(p, static_cast<std::size_t>(d));
+      p += d;
+    }
     q.end = static_cast<piece::end_t>(u(piece::failed));
     q.end_line = u(q.lines + 1); // a byte 26 at the start of a line after the last
     q.end_column = u();
