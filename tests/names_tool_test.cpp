@@ -174,7 +174,7 @@ TEST(NamesInOutputs, EachOutputShowsANameByItsRules) {
     EXPECT_EQ(as_json.out.substr(0, as_json.out.find('\n') + 1),
               lines("{\"type\":\"begin\",\"file\":\"" + json + "\"}\n"));
     const outcome as_csv = run({tool, "--csv", "-H", path});
-    EXPECT_EQ(as_csv.out, "file,asz,egynl\r\n" + csv + ",1,0\r\n");
+    EXPECT_EQ(as_csv.out, lines("file,asz,egynl\n" + csv + ",1,0\n"));
   }
 }
 
