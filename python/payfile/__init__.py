@@ -12,9 +12,10 @@ the same engine, on several threads for a large file.
     >>> r.asz, r.egynl
     (array([1, 2], dtype=int32), array([300,   0], dtype=int32))
 
-balances(source, *, jobs=0, kernel=None, findings=False) -> Balances
-    The balances as int32 numpy arrays, the findings and the summary.
-read_balances(source, *, jobs=0, kernel=None) -> pandas.DataFrame
+balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn") -> Balances
+    The balances as int32 numpy arrays, the findings and the summary; what
+    was not taken warned of (FindingsWarning), raised or ignored.
+read_balances(source, *, jobs=0, kernel=None, on_findings="warn") -> pandas.DataFrame
     The same as a DataFrame with the columns asz and egynl.
 Reader(source), Enumerator(source)
     The C++ reader and enumerator as iterators of Record and Balance.
@@ -38,11 +39,12 @@ while the engine runs, so threads can scan files at once.
 import os
 
 from . import _core
+from ._told import FindingsWarning, checked, tell
 from ._types import Balance, Balances, Error, Finding, Record, Summary, _failure
 
 __version__ = _core.__version__
 
-for _type in (Balance, Balances, Error, Finding, Record, Summary):
+for _type in (Balance, Balances, Error, Finding, FindingsWarning, Record, Summary):
     _type.__module__ = __name__
 
 Reader = _core.Reader
@@ -50,7 +52,7 @@ Enumerator = _core.Enumerator
 Piece = _core.Piece
 
 
-def balances(source, *, jobs=0, kernel=None, findings=False):
+def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn"):
     """The balances of a payment file, by the library's engine.
 
     source: a path (str or os.PathLike), bytes-like data (the file's
@@ -65,6 +67,12 @@ def balances(source, *, jobs=0, kernel=None, findings=False):
         gives the same results.
     findings: keep the findings (what was not taken as a number, and where),
         as ``balances --check`` lists them; they are counted in any case.
+    on_findings: what is done when the data held findings, as pandas'
+        ``on_bad_lines``: "warn" (the default) issues a
+        :class:`FindingsWarning` with the tool's summary of them (where the
+        data ended early first: its line and what was not read); "raise"
+        raises :class:`Error` with that text, ``result`` the balances;
+        "ignore" says nothing.
 
     Returns a :class:`Balances`: ``asz`` and ``egynl`` (int32 arrays, in file
     order), ``findings`` and ``summary``. The data ends at the end of the
@@ -74,12 +82,15 @@ def balances(source, *, jobs=0, kernel=None, findings=False):
     other errors of opening a name, with ``filename``); :class:`Error` when
     the data cannot be read to its end, its ``result`` the balances read
     before; TypeError for a source of another type or a file object in text
-    mode; ValueError for ``jobs`` out of range or a ``kernel`` that is not one
-    of :func:`kernels`; MemoryError; KeyboardInterrupt when Ctrl-C stopped it;
+    mode; ValueError for ``jobs`` out of range, a ``kernel`` that is not one
+    of :func:`kernels` or an unknown ``on_findings``; MemoryError; KeyboardInterrupt when Ctrl-C stopped it;
     and what a file object's own read raised.
     """
+    checked(on_findings)
     filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
-    return _result(_core.scan(source, jobs, kernel, findings), filename)
+    r = _result(_core.scan(source, jobs, kernel, findings), filename)
+    tell(r, filename, on_findings, 2)
+    return r
 
 
 def _result(made, filename):
@@ -94,18 +105,25 @@ def _result(made, filename):
     return result
 
 
-def read_balances(source, *, jobs=0, kernel=None):
+def read_balances(source, *, jobs=0, kernel=None, on_findings="warn"):
     """The balances of a payment file as a pandas DataFrame.
 
     The columns ``asz`` and ``egynl`` (int32), a row a balance in file order,
-    with a RangeIndex, as ``pandas.read_csv`` gives a table; ``source``,
-    ``jobs`` and ``kernel`` as for :func:`balances`, which it calls, and so
-    are its exceptions. Needs pandas (python3-pandas), imported only here.
+    with a RangeIndex, as ``pandas.read_csv`` gives a table; its
+    ``attrs["payfile"]`` the scan's :class:`Summary`. ``source``, ``jobs``,
+    ``kernel`` and ``on_findings`` as for :func:`balances`, which it calls,
+    and so are its exceptions. Needs pandas (python3-pandas), imported only
+    here.
     """
     import pandas
 
-    r = balances(source, jobs=jobs, kernel=kernel)
-    return pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
+    checked(on_findings)
+    filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
+    r = balances(source, jobs=jobs, kernel=kernel, on_findings="ignore")
+    tell(r, filename, on_findings, 2)
+    frame = pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
+    frame.attrs["payfile"] = r.summary
+    return frame
 
 
 def piece(data, *, first, kernel=None):
@@ -154,4 +172,5 @@ def kernels():
 
 
 __all__ = ["balances", "read_balances", "piece", "join", "kernels", "Reader", "Enumerator",
-           "Piece", "Balances", "Summary", "Finding", "Record", "Balance", "Error", "__version__"]
+           "Piece", "Balances", "Summary", "Finding", "Record", "Balance", "Error",
+           "FindingsWarning", "__version__"]

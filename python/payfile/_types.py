@@ -115,6 +115,9 @@ class Error(OSError):
     ``result``, from :func:`payfile.balances`, holds the :class:`Balances`
     read before the failure (the last of them of the records before it), as
     the tool prints them before its message; None from the iterators.
+    With ``on_findings="raise"`` it is raised for data that held findings:
+    its text the tool's summary of them, ``result`` every balance taken.
+    ``summary`` is the result's :class:`Summary` (None without a result).
     """
 
     def __init__(self, message, *, filename=None, errno=None, result=None):
@@ -125,6 +128,10 @@ class Error(OSError):
             self.errno = errno
             self.strerror = os.strerror(errno)
         self.result = result
+
+    @property
+    def summary(self):
+        return self.result.summary if isinstance(self.result, Balances) else None
 
     def __str__(self):
         if self.filename is None:

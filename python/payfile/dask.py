@@ -39,13 +39,17 @@ from fsspec.implementations.local import LocalFileSystem
 
 import payfile
 from payfile import _core
+from payfile._told import checked, tell
 
 __all__ = ["balances", "read_balances"]
 
 
-def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
+def balances(urlpath, blocksize=None, *, findings=False, storage_options=None,
+             on_findings="warn"):
     """The files' results, unscanned: a dict of each file's path to a Delayed
-    that computes to payfile.balances(file, findings=findings).
+    that computes to payfile.balances(file, findings=findings,
+    on_findings=on_findings): a file's findings are warned of (or raised)
+    where its result is computed.
 
     ``blocksize`` (bytes, or a string such as ``"64 MiB"``; None for whole files)
     cuts a plain file larger than it into pieces scanned apart and joined.
@@ -53,13 +57,14 @@ def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
     raises FileNotFoundError; a failed read, when computed, raises the error of
     the file (FileNotFoundError, payfile.Error) naming it.
     """
+    checked(on_findings)
     fs, plans = _plan(urlpath, blocksize, storage_options)
     out = {}
     for path, blocks in plans:
-        key = _token(fs, path, blocks, findings)
+        key = _token(fs, path, blocks, findings, on_findings)
         if blocks is None:
             out[path] = dask.delayed(_whole, pure=True)(
-                fs, path, findings, dask_key_name="payfile-balances-" + key
+                fs, path, findings, on_findings, dask_key_name="payfile-balances-" + key
             )
         else:
             pieces = _pieces(fs, path, blocks, key)
@@ -70,27 +75,30 @@ def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
                 dask_key_name="payfile-ends-" + key,
             )
             out[path] = dask.delayed(_result_of, pure=True)(
-                path, ends, pieces, dask_key_name="payfile-join-" + key
+                path, ends, pieces, on_findings, dask_key_name="payfile-join-" + key
             )
     return out
 
 
-def read_balances(urlpath, blocksize=None, *, storage_options=None):
+def read_balances(urlpath, blocksize=None, *, storage_options=None, on_findings="warn"):
     """The balances of the files as a Dask DataFrame: columns ``file`` (the
     path, a categorical of every file's path), ``asz`` and ``egynl`` (int32), a
     partition a file in file order, its balances in file order; a file without
     records gives an empty partition. A file cut into blocks (``blocksize``)
     gives a partition a block, in file order, together the file's balances.
 
-    ``blocksize`` and ``storage_options`` as for balances(); the errors too.
+    ``blocksize``, ``storage_options`` and ``on_findings`` as for balances();
+    the errors too. A file's findings are warned of (or raised) where its
+    first partition is computed.
     """
     from dask.dataframe.core import new_dd_object
     from dask.highlevelgraph import HighLevelGraph
 
+    checked(on_findings)
     fs, plans = _plan(urlpath, blocksize, storage_options)
     kind = pd.CategoricalDtype([path for path, _ in plans])
     name = "payfile-frame-" + dask.base.tokenize(
-        [_token(fs, path, blocks, False) for path, blocks in plans]
+        [_token(fs, path, blocks, False, on_findings) for path, blocks in plans]
     )
     # The categories once in the graph, not again in every task; a partition's
     # task is the file's own, no task of Dask's between.
@@ -99,7 +107,7 @@ def read_balances(urlpath, blocksize=None, *, storage_options=None):
     part = 0
     for code, (path, blocks) in enumerate(plans):
         if blocks is None:
-            layer[(name, part)] = (_whole_frame, fs, path, code, kind_key)
+            layer[(name, part)] = (_whole_frame, fs, path, code, kind_key, on_findings)
             part += 1
             continue
         key = _token(fs, path, blocks, False)
@@ -111,7 +119,9 @@ def read_balances(urlpath, blocksize=None, *, storage_options=None):
         layer[ends] = (_join_ends, path, [_ends_key(offset, key) for offset, _ in blocks], False)
         for i, piece in enumerate(pieces):
             last = i == len(pieces) - 1
-            layer[(name, part)] = (_piece_frame, path, piece, ends, i, last, code, kind_key)
+            layer[(name, part)] = (
+                _piece_frame, path, piece, ends, i, last, code, kind_key, on_findings
+            )
             part += 1
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[])
     return new_dd_object(graph, name, _frame_of(_empty(), 0, kind), [None] * (part + 1))
@@ -171,8 +181,8 @@ def _compressed(fs, path):
 _HEAD = 16
 
 
-def _token(fs, path, blocks, findings):
-    return dask.base.tokenize(fs, path, fs.ukey(path), blocks, findings)
+def _token(fs, path, blocks, findings, on_findings="ignore"):
+    return dask.base.tokenize(fs, path, fs.ukey(path), blocks, findings, on_findings)
 
 
 def _piece_key(offset, key):
@@ -199,14 +209,21 @@ def _delayed_ends(piece, offset, key):
 # The tasks: plain functions of picklable values.
 
 
-def _whole(fs, path, findings):
+def _whole(fs, path, findings, on_findings):
+    r = _read_whole(fs, path, findings)
+    tell(r, path, on_findings, 1)
+    return r
+
+
+def _read_whole(fs, path, findings):
     if isinstance(fs, LocalFileSystem):
         # The library opens a local file itself, and names it in its errors.
-        return payfile.balances(path, jobs=1, findings=findings)
+        return payfile.balances(path, jobs=1, findings=findings, on_findings="ignore")
     with fs.open(path, "rb") as f:
         data = f.read()
     if _core.format_of(data[:_HEAD]) != "plain":
-        return _named(path, payfile.balances, data, jobs=1, findings=findings)
+        return _named(path, payfile.balances, data, jobs=1, findings=findings,
+                      on_findings="ignore")
     # Plain text as one piece: bytes given to balances() are read as a stream,
     # whose rest after the end of the data is not counted; a file's is.
     return _named(path, payfile.join, [payfile.piece(data, first=True)], findings=findings)
@@ -292,20 +309,22 @@ def _made(joined, asz, egynl):
     return asz, egynl, found, dict(summary), failure
 
 
-def _result_of(path, joined, pieces):
+def _result_of(path, joined, pieces, on_findings="ignore"):
     """The file's result from its pieces' parts and the join of their ends,
-    its failure raised with the balances before it."""
+    its failure raised with the balances before it, its findings told."""
     shares = [_arrays_of(p, joined, i, i == len(pieces) - 1) for i, p in enumerate(pieces)]
     asz = np.concatenate([s[0] for s in shares])
     egynl = np.concatenate([s[1] for s in shares])
-    return _named(path, payfile._result, _made(joined, asz, egynl), None)
+    r = _named(path, payfile._result, _made(joined, asz, egynl), None)
+    tell(r, path, on_findings, 1)
+    return r
 
 
-def _whole_frame(fs, path, code, kind):
-    return _frame_of(_whole(fs, path, False), code, kind)
+def _whole_frame(fs, path, code, kind, on_findings):
+    return _frame_of(_whole(fs, path, False, on_findings), code, kind)
 
 
-def _piece_frame(path, parts, joined, i, last, code, kind):
+def _piece_frame(path, parts, joined, i, last, code, kind, on_findings="ignore"):
     """A block's partition, its index where its share starts in the file's
     balances (so that a file's partitions concatenated have the index 0 to n,
     without a copy of it, as a file's whole partition); the file's failure
@@ -313,6 +332,10 @@ def _piece_frame(path, parts, joined, i, last, code, kind):
     asz, egynl = _arrays_of(parts, joined, i, last)
     if joined[2][4] is not None:
         _named(path, payfile._result, _made(joined, asz, egynl), None)
+    if i == 0:
+        # The file's findings told once, by its first partition; "raise"
+        # gives that partition's balances.
+        tell(payfile._result(_made(joined, asz, egynl), None), path, on_findings, 1)
     return _frame_of(payfile.Balances(asz, egynl, None, None), code, kind, joined[3][i])
 
 
