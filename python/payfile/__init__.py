@@ -38,7 +38,7 @@ while the engine runs, so threads can scan files at once.
 
 import os
 
-from . import _core
+from . import _core, _many
 from ._told import FindingsWarning, checked, tell
 from ._types import Balance, Balances, Error, Finding, Record, Summary, _failure
 
@@ -58,7 +58,9 @@ def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn")
     source: a path (str or os.PathLike), bytes-like data (the file's
         contents), or a binary file object, read from where it stands to its
         end. A named regular file is read by several threads; data and file
-        objects by one.
+        objects by one. A list or tuple of paths gives a dict of each path
+        to its Balances, in their order, the files read at once as the tool
+        reads many (:func:`files` names those of a glob pattern or a folder).
     jobs: the threads, 0 for as many as pay off on the input (about the square
         root of its MiB, up to every processor), as the tool's ``-j``; at most
         1024.
@@ -81,16 +83,42 @@ def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn")
     Raises FileNotFoundError, IsADirectoryError, PermissionError (and the
     other errors of opening a name, with ``filename``); :class:`Error` when
     the data cannot be read to its end, its ``result`` the balances read
-    before; TypeError for a source of another type or a file object in text
+    before (of several files: the first that fails, in their order, its
+    ``result`` the dict of the files before it and of its own balances); TypeError for a source of another type or a file object in text
     mode; ValueError for ``jobs`` out of range, a ``kernel`` that is not one
     of :func:`kernels` or an unknown ``on_findings``; MemoryError; KeyboardInterrupt when Ctrl-C stopped it;
     and what a file object's own read raised.
     """
     checked(on_findings)
+    if isinstance(source, (list, tuple)):
+        return _several(_many.files(source), jobs, kernel, findings, on_findings, 3)
     filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
     r = _result(_core.scan(source, jobs, kernel, findings), filename)
     tell(r, filename, on_findings, 2)
     return r
+
+
+def _several(names, jobs, kernel, findings, on_findings, depth):
+    """The Balances of each file of `names` (a dict in their order), read at
+    once; the first that fails, in order, raised with ``result`` the dict of
+    those before it and its own, as far as it was read; a warning pointed
+    `depth` frames up."""
+    results = {}
+    for name, made in zip(names, _many.scan_all(names, jobs, kernel, findings)):
+        try:
+            if isinstance(made, BaseException):
+                raise made
+            results[name] = _result(made, name)
+            tell(results[name], name, on_findings, depth)
+        except Error as e:
+            if e.result is not None:
+                results[name] = e.result
+            e.result = results
+            raise
+        except OSError as e:
+            e.result = results
+            raise
+    return results
 
 
 def _result(made, filename):
@@ -110,7 +138,11 @@ def read_balances(source, *, jobs=0, kernel=None, on_findings="warn"):
 
     The columns ``asz`` and ``egynl`` (int32), a row a balance in file order,
     with a RangeIndex, as ``pandas.read_csv`` gives a table; its
-    ``attrs["payfile"]`` the scan's :class:`Summary`. ``source``, ``jobs``,
+    ``attrs["payfile"]`` the scan's :class:`Summary`. ``source`` may also
+    be a list of paths, a glob pattern or a folder (see :func:`files`): of
+    more than one file the frame starts with the column ``file``, a
+    categorical of the names in their order, its attrs a dict of each name's
+    Summary, the files read at once as the tool reads many. ``source``, ``jobs``,
     ``kernel`` and ``on_findings`` as for :func:`balances`, which it calls,
     and so are its exceptions. Needs pandas (python3-pandas), imported only
     here.
@@ -118,12 +150,44 @@ def read_balances(source, *, jobs=0, kernel=None, on_findings="warn"):
     import pandas
 
     checked(on_findings)
+    if _many.several(source):
+        names = _many.files(source)
+        if len(names) > 1:
+            return _frame_of_several(names, jobs, kernel, on_findings)
+        source = names[0]
     filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
     r = balances(source, jobs=jobs, kernel=kernel, on_findings="ignore")
     tell(r, filename, on_findings, 2)
     frame = pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
     frame.attrs["payfile"] = r.summary
     return frame
+
+
+def _frame_of_several(names, jobs, kernel, on_findings):
+    import numpy
+    import pandas
+
+    results = _several(names, jobs, kernel, False, on_findings, 4)
+    kind = pandas.CategoricalDtype(list(dict.fromkeys(names)))
+    codes = numpy.concatenate([numpy.full(len(results[n]), kind.categories.get_loc(n),
+                                          dtype=numpy.int32) for n in names])
+    frame = pandas.DataFrame({
+        "file": pandas.Categorical.from_codes(codes, dtype=kind),
+        "asz": numpy.concatenate([results[n].asz for n in names]),
+        "egynl": numpy.concatenate([results[n].egynl for n in names]),
+    }, copy=False)
+    frame.attrs["payfile"] = {n: r.summary for n, r in results.items()}
+    return frame
+
+
+def files(source):
+    """The names of the files that ``source`` stands for, in order: a list or
+    tuple of paths as given, a folder's files by name, a glob pattern's
+    matches by name (a name that exists is taken as a file, not a pattern),
+    or the one path. Raises FileNotFoundError for a folder or a pattern
+    without a file, ValueError for an empty list, TypeError for a value that
+    is not a path."""
+    return _many.files(source)
 
 
 def piece(data, *, first, kernel=None):
@@ -171,6 +235,6 @@ def kernels():
     return _core.kernels()
 
 
-__all__ = ["balances", "read_balances", "piece", "join", "kernels", "Reader", "Enumerator",
+__all__ = ["balances", "read_balances", "files", "piece", "join", "kernels", "Reader", "Enumerator",
            "Piece", "Balances", "Summary", "Finding", "Record", "Balance", "Error",
            "FindingsWarning", "__version__"]

@@ -131,6 +131,8 @@ class Error(OSError):
 
     @property
     def summary(self):
+        if isinstance(self.result, dict):
+            return self.result[self.filename].summary if self.filename in self.result else None
         return self.result.summary if isinstance(self.result, Balances) else None
 
     def __str__(self):

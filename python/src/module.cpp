@@ -6,6 +6,7 @@
 
 #include "balances.h"
 #include "iterators.h"
+#include "many.h"
 #include "piece.h"
 
 namespace py = pybind11;
@@ -24,4 +25,5 @@ PYBIND11_MODULE(_core, m) {
       "The kernel level in use when none is asked for: the best, or PAYFILE_KERNEL's.");
   payfile_python::bind_iterators(m);
   payfile_python::bind_pieces(m);
+  payfile_python::bind_many(m);
 }
