@@ -90,7 +90,7 @@ def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn")
     and what a file object's own read raised.
     """
     checked(on_findings)
-    if isinstance(source, (list, tuple)):
+    if _many.is_list(source):
         return _several(_many.files(source), jobs, kernel, findings, on_findings, 3)
     filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
     r = _result(_core.scan(source, jobs, kernel, findings), filename)

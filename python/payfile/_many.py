@@ -1,6 +1,7 @@
 """Several payment files in one call: their names from a list, a glob pattern
 or a folder, and their scans at once on threads, as the tool reads many files."""
 
+import collections.abc
 import concurrent.futures
 import glob
 import os
@@ -12,12 +13,12 @@ _MAGIC = frozenset("*?[")
 
 
 def files(source):
-    """The names that `source` stands for, in order: a list or tuple of paths
-    as given; a folder's regular files by name; a glob pattern's matches by
+    """The names that `source` stands for, in order: a list or tuple (any
+    sequence) of paths as given; a folder's regular files by name; a glob pattern's matches by
     name (a name that exists is a file, not a pattern). Raises TypeError for
     a value that is not a path, FileNotFoundError for a folder or a pattern
     with no file, ValueError for an empty list."""
-    if isinstance(source, (list, tuple)):
+    if is_list(source):
         names = [_path(p) for p in source]
         if not names:
             raise ValueError("the list of files is empty")
@@ -40,7 +41,7 @@ def files(source):
 def several(source):
     """Whether `source` names files by a list, a folder or a pattern, not one
     source as such."""
-    if isinstance(source, (list, tuple)):
+    if is_list(source):
         return True
     if not isinstance(source, (str, os.PathLike)):
         return False
@@ -48,6 +49,13 @@ def several(source):
     if not isinstance(name, str):
         return False
     return os.path.isdir(name) or (bool(_MAGIC & set(name)) and not os.path.lexists(name))
+
+
+def is_list(source):
+    """Whether `source` is a list of names: a sequence (list, tuple) that is
+    not one source itself (a str, bytes-like data)."""
+    return isinstance(source, collections.abc.Sequence) and not isinstance(
+        source, (str, bytes, bytearray, memoryview))
 
 
 def _path(p):
