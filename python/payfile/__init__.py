@@ -39,12 +39,13 @@ while the engine runs, so threads can scan files at once.
 import os
 
 from . import _core, _many
+from ._records import Records, readable_twice
 from ._told import FindingsWarning, checked, tell
 from ._types import Balance, Balances, Error, Finding, Record, Summary, _failure
 
 __version__ = _core.__version__
 
-for _type in (Balance, Balances, Error, Finding, FindingsWarning, Record, Summary):
+for _type in (Balance, Balances, Error, Finding, FindingsWarning, Record, Records, Summary):
     _type.__module__ = __name__
 
 Reader = _core.Reader
@@ -190,6 +191,34 @@ def files(source):
     return _many.files(source)
 
 
+def records(source, *, jobs=0, kernel=None, findings=False, on_findings="warn"):
+    """Every record of a payment file at once: a :class:`Records` of int32
+    arrays ``asz``, ``ho`` and ``amounts`` and int64 ``offsets`` (record i's
+    amounts are ``amounts[offsets[i]:offsets[i + 1]]``), the records that
+    :class:`Reader` yields up to where the data ends, with the findings (kept
+    when ``findings``) and the summary of the engine's scan.
+
+    ``source``, ``jobs``, ``kernel`` (the engine's scan) and ``on_findings``
+    as for :func:`balances`, and so are the exceptions (:class:`Error`'s
+    ``result`` then the records before the failure). A named regular file is
+    read twice, by the engine for the summary and by the reader for the
+    records, each on several threads; a file object's rest and a pipe's data
+    are read into memory first.
+    """
+    checked(on_findings)
+    filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
+    asz, ho, amounts, offsets, found, summary, failure = _core.records(
+        readable_twice(source), jobs, kernel, findings)
+    if summary["data_ends"] is not None:
+        summary["data_ends"] = Finding("data-ends", *summary["data_ends"])
+    r = Records(asz, ho, amounts, offsets, found, Summary(**summary))
+    if failure is not None:
+        what, message, errno = failure
+        raise _failure(what, message, errno, filename, r)
+    tell(r, filename, on_findings, 2)
+    return r
+
+
 def piece(data, *, first, kernel=None):
     """The piece of a payment file that the bytes-like ``data`` are: a stretch
     of the file cut at line ends (right after an LF, or between the CR and the
@@ -235,6 +264,6 @@ def kernels():
     return _core.kernels()
 
 
-__all__ = ["balances", "read_balances", "files", "piece", "join", "kernels", "Reader", "Enumerator",
+__all__ = ["balances", "read_balances", "files", "records", "Records", "piece", "join", "kernels", "Reader", "Enumerator",
            "Piece", "Balances", "Summary", "Finding", "Record", "Balance", "Error",
            "FindingsWarning", "__version__"]

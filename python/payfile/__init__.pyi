@@ -9,6 +9,7 @@ from ._types import Balance as Balance
 from ._types import Balances as Balances
 from ._types import Error as Error
 from ._types import Finding as Finding
+from ._records import Records as Records
 from ._types import Int32Array
 from ._types import Record as Record
 from ._types import Summary as Summary
@@ -32,6 +33,8 @@ def balances(source: Paths, *, jobs: int = 0, kernel: Optional[str] = None,
 def read_balances(source: Union[Source, Paths], *, jobs: int = 0, kernel: Optional[str] = None,
                   on_findings: OnFindings = "warn") -> pandas.DataFrame: ...
 def files(source: Union[Path, Paths]) -> List[str]: ...
+def records(source: Source, *, jobs: int = 0, kernel: Optional[str] = None,
+            findings: bool = False, on_findings: OnFindings = "warn") -> Records: ...
 def kernels() -> List[str]: ...
 def piece(data: Union[bytes, bytearray, memoryview], *, first: bool,
           kernel: Optional[str] = None) -> Piece: ...

@@ -8,6 +8,7 @@
 #include "iterators.h"
 #include "many.h"
 #include "piece.h"
+#include "records.h"
 
 namespace py = pybind11;
 
@@ -26,4 +27,5 @@ PYBIND11_MODULE(_core, m) {
   payfile_python::bind_iterators(m);
   payfile_python::bind_pieces(m);
   payfile_python::bind_many(m);
+  payfile_python::bind_records(m);
 }

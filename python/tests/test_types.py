@@ -76,6 +76,8 @@ WRONG = [
     "w: str = next(payfile.Reader(b'')).be",
     "e = payfile.Error('x'); e.result.asz",
     "payfile.join([b'1 1 1\\n'])",
+    "o: numpy.typing.NDArray[numpy.int32] = payfile.records(b'').offsets",
+    "q: str = payfile.records(b'').summary.records",
 ]
 
 
