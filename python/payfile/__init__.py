@@ -41,11 +41,13 @@ import os
 from . import _core, _many
 from ._records import Records, readable_twice
 from ._told import FindingsWarning, checked, tell
-from ._types import Balance, Balances, Error, Finding, Record, Summary, _failure
+from ._types import (Balance, BalanceBatch, Balances, Error, Finding, Record, RecordBatch,
+                     Summary, _failure)
 
 __version__ = _core.__version__
 
-for _type in (Balance, Balances, Error, Finding, FindingsWarning, Record, Records, Summary):
+for _type in (Balance, BalanceBatch, Balances, Error, Finding, FindingsWarning, Record,
+              RecordBatch, Records, Summary):
     _type.__module__ = __name__
 
 Reader = _core.Reader
@@ -266,4 +268,4 @@ def kernels():
 
 __all__ = ["balances", "read_balances", "files", "records", "Records", "piece", "join", "kernels", "Reader", "Enumerator",
            "Piece", "Balances", "Summary", "Finding", "Record", "Balance", "Error",
-           "FindingsWarning", "__version__"]
+           "FindingsWarning", "RecordBatch", "BalanceBatch", "__version__"]

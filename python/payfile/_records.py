@@ -6,7 +6,7 @@ import html
 import io
 import os
 import stat
-from typing import Any, Iterator, List, Optional, Union
+from typing import Any, Iterator, List, Optional
 
 import numpy
 import numpy.typing
@@ -111,7 +111,7 @@ class Records:
                 "</thead><tbody>%s</tbody></table>" % (html.escape(repr(self)[1:-1]), rows))
 
 
-def readable_twice(source: Any) -> Union[str, bytes, os.PathLike, memoryview, bytearray]:
+def readable_twice(source: Any) -> Any:
     """`source` as the records' two reads take it: a regular file by its name,
     data as it is; a file object's rest, or what a name that is no regular
     file (a pipe) holds, read into bytes first."""

@@ -36,6 +36,24 @@ class Balance(NamedTuple):
     egynl: int
 
 
+class RecordBatch(NamedTuple):
+    """Records of a payment file as arrays, a batch that ``Reader(source,
+    batch_size=n)`` gives a step: int32 ``asz``, ``ho`` and ``amounts``, int64
+    ``offsets`` (record i's amounts are ``amounts[offsets[i]:offsets[i + 1]]``)."""
+
+    asz: Int32Array
+    ho: Int32Array
+    amounts: Int32Array
+    offsets: numpy.typing.NDArray[numpy.int64]
+
+
+class BalanceBatch(NamedTuple):
+    """Balances as int32 arrays, a batch that ``Enumerator(source, batch_size=n)`` gives a step."""
+
+    asz: Int32Array
+    egynl: Int32Array
+
+
 class Finding(NamedTuple):
     """What the number and line rules did not take on a line.
 
@@ -212,5 +230,5 @@ def _failure(what: str, message: str, errno: int, filename: Union[str, bytes, No
                  result=result)
 
 
-__all__: List[str] = ["Record", "Balance", "Finding", "Summary", "Balances", "Error",
+__all__: List[str] = ["Record", "Balance", "RecordBatch", "BalanceBatch", "Finding", "Summary", "Balances", "Error",
                       "Int32Array"]

@@ -150,3 +150,46 @@ def test_the_long_frame():
     assert r[-1].be.tolist() == [-5]
     with pytest.raises(IndexError):
         r[3]
+
+
+@pytest.mark.parametrize("size", [1, 3, 1000, 10**6])
+def test_reader_and_enumerator_batches_as_one_at_a_time(tmp_path, size):
+    path = tmp_path / "pay.txt"
+    path.write_bytes(generate("findings", 300 << 10, 6) + b"\n9 9 9\n")
+    want = reader_columns(path)[0]
+    batches = list(payfile.Reader(path, batch_size=size))
+    assert all(isinstance(b, payfile.RecordBatch) for b in batches)
+    assert [len(b.asz) for b in batches[:-1]] == [size] * (len(batches) - 1)
+    assert 0 < len(batches[-1].asz) <= size
+    got = []
+    for b in batches:
+        assert b.offsets.dtype.name == "int64" and b.asz.dtype.name == "int32"
+        got += columns(b)
+    assert got == want
+    balances = payfile.balances(path, on_findings="ignore")
+    sums = list(payfile.Enumerator(path, batch_size=size))
+    assert all(isinstance(b, payfile.BalanceBatch) and 0 < len(b.asz) <= size for b in sums)
+    assert sum((b.asz.tolist() for b in sums), []) == balances.asz.tolist()
+    assert sum((b.egynl.tolist() for b in sums), []) == balances.egynl.tolist()
+
+
+@pytest.mark.parametrize("call", [payfile.Reader, payfile.Enumerator])
+def test_reader_and_enumerator_batches_of_nothing_and_failures(tmp_path, call):
+    assert list(call(b"", batch_size=4)) == []
+    assert list(call(b"\n1 1 1\n", batch_size=4)) == []
+    for wrong, error in ((0, ValueError), (-1, ValueError), (True, TypeError),
+                         ("2", TypeError), (1.5, TypeError)):
+        with pytest.raises(error, match="batch_size"):
+            call(b"1 1 1\n", batch_size=wrong)
+    path = tmp_path / "cut.gz"
+    path.write_bytes(gzip.compress(b"1 1 1\n2 2 2 2\n" * 20000)[:-50])
+    taken = []
+    with pytest.raises(payfile.Error, match="the gzip data ends early"):
+        for b in call(path, batch_size=1000):
+            taken += b.asz.tolist()
+    # Every one before the failure, as one at a time gives them.
+    before = []
+    with pytest.raises(payfile.Error):
+        for one in call(path):
+            before.append(one[0])
+    assert taken == before and len(before) > 1000

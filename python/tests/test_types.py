@@ -78,6 +78,8 @@ WRONG = [
     "payfile.join([b'1 1 1\\n'])",
     "o: numpy.typing.NDArray[numpy.int32] = payfile.records(b'').offsets",
     "q: str = payfile.records(b'').summary.records",
+    "t: int = next(payfile.Reader(b'', batch_size=9)).Asz",
+    "u: int = next(payfile.Enumerator(b'', batch_size=9)).egynl",
 ]
 
 
