@@ -17,8 +17,14 @@ balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn") -> 
     was not taken warned of (FindingsWarning), raised or ignored.
 read_balances(source, *, jobs=0, kernel=None, on_findings="warn") -> pandas.DataFrame
     The same as a DataFrame with the columns asz and egynl.
-Reader(source), Enumerator(source)
-    The C++ reader and enumerator as iterators of Record and Balance.
+records(source, *, jobs=0, kernel=None, findings=False, on_findings="warn") -> Records
+    Every record at once: int32 asz, ho, amounts and int64 offsets.
+files(source) -> list of str
+    The files that a list, a glob pattern or a folder names; balances() of
+    a list gives a dict of them, read_balances() one frame with a file column.
+Reader(source, *, batch_size=None), Enumerator(source, *, batch_size=None)
+    The C++ reader and enumerator as iterators of Record and Balance (with
+    batch_size: of RecordBatch and BalanceBatch, arrays a step).
 piece(data, *, first, kernel=None) -> Piece; join(pieces, *, findings=False) -> Balances
     A file scanned in pieces anywhere (processes, machines), joined in file
     order into what balances() gives of the whole file; payfile.dask runs
