@@ -5,8 +5,9 @@
 # --system-site-packages gets it by `pip install --no-build-isolation
 # --no-index .`: its metadata's version is payfile.__version__, it imports
 # from the venv (not the copy) and gives the balances that TOOL prints.
-# `pip wheel` gives a wheel that installs into a second venv; `pip uninstall`
-# takes it away again; a venv without numpy is told what it lacks.
+# `pip wheel` gives a wheel that installs into a second venv, `setup.py
+# sdist` a source archive that builds in a third; `pip uninstall` takes it
+# away again; a venv without numpy is told what it lacks.
 set -euo pipefail
 source=$1 python=$2 tool=$3 work=$4
 rm -rf "$work"
@@ -41,6 +42,16 @@ wheels=("$work"/wheels/payfile-*.whl)
 (cd "$work/run" && "$work/W/bin/python" -c "$check" >got) || fail "the wheel's package failed"
 cmp "$work/run/want" "$work/run/got" || fail "the wheel's balances are not the tool's"
 
+# A source archive (MANIFEST.in) holds what the build needs: it builds and
+# installs in a third venv, away from the copy.
+(cd "$work/src" && "$work/V/bin/python" setup.py -q sdist -d "$work/sdist" >/dev/null 2>&1) ||
+  fail "setup.py sdist failed"
+"$python" -m venv --system-site-packages "$work/S"
+(cd "$work/run" && "$work/S/bin/pip" install -q --no-build-isolation "$work"/sdist/payfile-*.tar.gz) ||
+  fail "the source archive does not build and install"
+(cd "$work/run" && "$work/S/bin/python" -c "$check" >got) || fail "the source archive's package failed"
+cmp "$work/run/want" "$work/run/got" || fail "the source archive's balances are not the tool's"
+
 "$work/V/bin/pip" uninstall -q -y payfile || fail "pip uninstall failed"
 if (cd "$work/run" && "$work/V/bin/python" -c 'import payfile' 2>/dev/null); then
   fail "payfile still imports after pip uninstall"
@@ -56,4 +67,4 @@ fi
 grep -q 'building the module needs numpy' "$work/bare.log" ||
   { cat "$work/bare.log" >&2; fail "a venv without numpy is not told that it lacks numpy"; }
 rm -rf "$work"
-echo "pip_install.sh: installed, imported, wheeled and uninstalled"
+echo "pip_install.sh: installed, imported, wheeled, archived and uninstalled"
