@@ -11,7 +11,7 @@ for p in cmake g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark
   clang-tidy git pkg-config strace zlib1g-dev libzstd-dev man-db python3 jq \
   python3-dev python3-numpy python3-pandas python3-pytest pybind11-dev python3-pybind11 \
   libisal-dev isal liblzma-dev libbz2-dev liblz4-dev xz-utils bzip2 lz4 zstd \
-  python3-dask python3-distributed; do
+  python3-dask python3-distributed python3-venv python3-setuptools python3-wheel python3-mypy; do
   pkg_ok "$p" || need+=("$p")
 done
 windows=()

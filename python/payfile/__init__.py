@@ -12,12 +12,19 @@ the same engine, on several threads for a large file.
     >>> r.asz, r.egynl
     (array([1, 2], dtype=int32), array([300,   0], dtype=int32))
 
-balances(source, *, jobs=0, kernel=None, findings=False) -> Balances
-    The balances as int32 numpy arrays, the findings and the summary.
-read_balances(source, *, jobs=0, kernel=None) -> pandas.DataFrame
+balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn") -> Balances
+    The balances as int32 numpy arrays, the findings and the summary; what
+    was not taken warned of (FindingsWarning), raised or ignored.
+read_balances(source, *, jobs=0, kernel=None, on_findings="warn") -> pandas.DataFrame
     The same as a DataFrame with the columns asz and egynl.
-Reader(source), Enumerator(source)
-    The C++ reader and enumerator as iterators of Record and Balance.
+records(source, *, jobs=0, kernel=None, findings=False, on_findings="warn") -> Records
+    Every record at once: int32 asz, ho, amounts and int64 offsets.
+files(source) -> list of str
+    The files that a list, a glob pattern or a folder names; balances() of
+    a list gives a dict of them, read_balances() one frame with a file column.
+Reader(source, *, batch_size=None), Enumerator(source, *, batch_size=None)
+    The C++ reader and enumerator as iterators of Record and Balance (with
+    batch_size: of RecordBatch and BalanceBatch, arrays a step).
 piece(data, *, first, kernel=None) -> Piece; join(pieces, *, findings=False) -> Balances
     A file scanned in pieces anywhere (processes, machines), joined in file
     order into what balances() gives of the whole file; payfile.dask runs
@@ -37,12 +44,16 @@ while the engine runs, so threads can scan files at once.
 
 import os
 
-from . import _core
-from ._types import Balance, Balances, Error, Finding, Record, Summary, _failure
+from . import _core, _many
+from ._records import Records, readable_twice
+from ._told import FindingsWarning, checked, tell
+from ._types import (Balance, BalanceBatch, Balances, Error, Finding, Record, RecordBatch,
+                     Summary, _failure)
 
 __version__ = _core.__version__
 
-for _type in (Balance, Balances, Error, Finding, Record, Summary):
+for _type in (Balance, BalanceBatch, Balances, Error, Finding, FindingsWarning, Record,
+              RecordBatch, Records, Summary):
     _type.__module__ = __name__
 
 Reader = _core.Reader
@@ -50,13 +61,15 @@ Enumerator = _core.Enumerator
 Piece = _core.Piece
 
 
-def balances(source, *, jobs=0, kernel=None, findings=False):
+def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn"):
     """The balances of a payment file, by the library's engine.
 
     source: a path (str or os.PathLike), bytes-like data (the file's
         contents), or a binary file object, read from where it stands to its
         end. A named regular file is read by several threads; data and file
-        objects by one.
+        objects by one. A list or tuple of paths gives a dict of each path
+        to its Balances, in their order, the files read at once as the tool
+        reads many (:func:`files` names those of a glob pattern or a folder).
     jobs: the threads, 0 for as many as pay off on the input (about the square
         root of its MiB, up to every processor), as the tool's ``-j``; at most
         1024.
@@ -65,6 +78,12 @@ def balances(source, *, jobs=0, kernel=None, findings=False):
         gives the same results.
     findings: keep the findings (what was not taken as a number, and where),
         as ``balances --check`` lists them; they are counted in any case.
+    on_findings: what is done when the data held findings, as pandas'
+        ``on_bad_lines``: "warn" (the default) issues a
+        :class:`FindingsWarning` with the tool's summary of them (where the
+        data ended early first: its line and what was not read); "raise"
+        raises :class:`Error` with that text, ``result`` the balances;
+        "ignore" says nothing.
 
     Returns a :class:`Balances`: ``asz`` and ``egynl`` (int32 arrays, in file
     order), ``findings`` and ``summary``. The data ends at the end of the
@@ -73,13 +92,42 @@ def balances(source, *, jobs=0, kernel=None, findings=False):
     Raises FileNotFoundError, IsADirectoryError, PermissionError (and the
     other errors of opening a name, with ``filename``); :class:`Error` when
     the data cannot be read to its end, its ``result`` the balances read
-    before; TypeError for a source of another type or a file object in text
-    mode; ValueError for ``jobs`` out of range or a ``kernel`` that is not one
-    of :func:`kernels`; MemoryError; KeyboardInterrupt when Ctrl-C stopped it;
+    before (of several files: the first that fails, in their order, its
+    ``result`` the dict of the files before it and of its own balances); TypeError for a source of another type or a file object in text
+    mode; ValueError for ``jobs`` out of range, a ``kernel`` that is not one
+    of :func:`kernels` or an unknown ``on_findings``; MemoryError; KeyboardInterrupt when Ctrl-C stopped it;
     and what a file object's own read raised.
     """
+    checked(on_findings)
+    if _many.is_list(source):
+        return _several(_many.files(source), jobs, kernel, findings, on_findings, 3)
     filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
-    return _result(_core.scan(source, jobs, kernel, findings), filename)
+    r = _result(_core.scan(source, jobs, kernel, findings), filename)
+    tell(r, filename, on_findings, 2)
+    return r
+
+
+def _several(names, jobs, kernel, findings, on_findings, depth):
+    """The Balances of each file of `names` (a dict in their order), read at
+    once; the first that fails, in order, raised with ``result`` the dict of
+    those before it and its own, as far as it was read; a warning pointed
+    `depth` frames up."""
+    results = {}
+    for name, made in zip(names, _many.scan_all(names, jobs, kernel, findings)):
+        try:
+            if isinstance(made, BaseException):
+                raise made
+            results[name] = _result(made, name)
+            tell(results[name], name, on_findings, depth)
+        except Error as e:
+            if e.result is not None:
+                results[name] = e.result
+            e.result = results
+            raise
+        except OSError as e:
+            e.result = results
+            raise
+    return results
 
 
 def _result(made, filename):
@@ -94,18 +142,89 @@ def _result(made, filename):
     return result
 
 
-def read_balances(source, *, jobs=0, kernel=None):
+def read_balances(source, *, jobs=0, kernel=None, on_findings="warn"):
     """The balances of a payment file as a pandas DataFrame.
 
     The columns ``asz`` and ``egynl`` (int32), a row a balance in file order,
-    with a RangeIndex, as ``pandas.read_csv`` gives a table; ``source``,
-    ``jobs`` and ``kernel`` as for :func:`balances`, which it calls, and so
-    are its exceptions. Needs pandas (python3-pandas), imported only here.
+    with a RangeIndex, as ``pandas.read_csv`` gives a table; its
+    ``attrs["payfile"]`` the scan's :class:`Summary`. ``source`` may also
+    be a list of paths, a glob pattern or a folder (see :func:`files`): of
+    more than one file the frame starts with the column ``file``, a
+    categorical of the names in their order, its attrs a dict of each name's
+    Summary, the files read at once as the tool reads many. ``source``, ``jobs``,
+    ``kernel`` and ``on_findings`` as for :func:`balances`, which it calls,
+    and so are its exceptions. Needs pandas (python3-pandas), imported only
+    here.
     """
     import pandas
 
-    r = balances(source, jobs=jobs, kernel=kernel)
-    return pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
+    checked(on_findings)
+    if _many.several(source):
+        names = _many.files(source)
+        if len(names) > 1:
+            return _frame_of_several(names, jobs, kernel, on_findings)
+        source = names[0]
+    filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
+    r = balances(source, jobs=jobs, kernel=kernel, on_findings="ignore")
+    tell(r, filename, on_findings, 2)
+    frame = pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
+    frame.attrs["payfile"] = r.summary
+    return frame
+
+
+def _frame_of_several(names, jobs, kernel, on_findings):
+    import numpy
+    import pandas
+
+    results = _several(names, jobs, kernel, False, on_findings, 4)
+    kind = pandas.CategoricalDtype(list(dict.fromkeys(names)))
+    codes = numpy.concatenate([numpy.full(len(results[n]), kind.categories.get_loc(n),
+                                          dtype=numpy.int32) for n in names])
+    frame = pandas.DataFrame({
+        "file": pandas.Categorical.from_codes(codes, dtype=kind),
+        "asz": numpy.concatenate([results[n].asz for n in names]),
+        "egynl": numpy.concatenate([results[n].egynl for n in names]),
+    }, copy=False)
+    frame.attrs["payfile"] = {n: r.summary for n, r in results.items()}
+    return frame
+
+
+def files(source):
+    """The names of the files that ``source`` stands for, in order: a list or
+    tuple of paths as given, a folder's files by name, a glob pattern's
+    matches by name (a name that exists is taken as a file, not a pattern),
+    or the one path. Raises FileNotFoundError for a folder or a pattern
+    without a file, ValueError for an empty list, TypeError for a value that
+    is not a path."""
+    return _many.files(source)
+
+
+def records(source, *, jobs=0, kernel=None, findings=False, on_findings="warn"):
+    """Every record of a payment file at once: a :class:`Records` of int32
+    arrays ``asz``, ``ho`` and ``amounts`` and int64 ``offsets`` (record i's
+    amounts are ``amounts[offsets[i]:offsets[i + 1]]``), the records that
+    :class:`Reader` yields up to where the data ends, with the findings (kept
+    when ``findings``) and the summary of the engine's scan.
+
+    ``source``, ``jobs``, ``kernel`` (the engine's scan) and ``on_findings``
+    as for :func:`balances`, and so are the exceptions (:class:`Error`'s
+    ``result`` then the records before the failure). A named regular file is
+    read twice, by the engine for the summary and by the reader for the
+    records, each on several threads; a file object's rest and a pipe's data
+    are read into memory first.
+    """
+    checked(on_findings)
+    filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
+    asz, ho, amounts, offsets, found, summary, failure = _core.records(
+        readable_twice(source), jobs, kernel, findings)
+    if summary["data_ends"] is not None:
+        summary["data_ends"] = Finding("data-ends", *summary["data_ends"])
+    r = Records(asz, ho, amounts, offsets, found, Summary(**summary))
+    if failure is not None:
+        what, message, errno = failure
+        raise _failure(what, message, errno, filename, r)
+    tell(r, filename, on_findings, 2)
+    return r
 
 
 def piece(data, *, first, kernel=None):
@@ -155,5 +274,6 @@ def kernels():
     return _core.kernels()
 
 
-__all__ = ["balances", "read_balances", "piece", "join", "kernels", "Reader", "Enumerator",
-           "Piece", "Balances", "Summary", "Finding", "Record", "Balance", "Error", "__version__"]
+__all__ = ["balances", "read_balances", "files", "records", "Records", "piece", "join", "kernels", "Reader", "Enumerator",
+           "Piece", "Balances", "Summary", "Finding", "Record", "Balance", "Error",
+           "FindingsWarning", "RecordBatch", "BalanceBatch", "__version__"]

@@ -1,10 +1,17 @@
 """The values that payfile's calls give, and its exception."""
 
+from __future__ import annotations
+
+import html
 import os
 from dataclasses import dataclass
-from typing import List, NamedTuple, Optional
+from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import numpy
+import numpy.typing
+
+# An int32 numpy array, as every column of payfile's results is.
+Int32Array = numpy.typing.NDArray[numpy.int32]
 
 
 class Record(NamedTuple):
@@ -16,7 +23,7 @@ class Record(NamedTuple):
 
     Asz: int
     ho: int
-    be: numpy.ndarray
+    be: Int32Array
 
 
 class Balance(NamedTuple):
@@ -27,6 +34,24 @@ class Balance(NamedTuple):
 
     asz: int
     egynl: int
+
+
+class RecordBatch(NamedTuple):
+    """Records of a payment file as arrays, a batch that ``Reader(source,
+    batch_size=n)`` gives a step: int32 ``asz``, ``ho`` and ``amounts``, int64
+    ``offsets`` (record i's amounts are ``amounts[offsets[i]:offsets[i + 1]]``)."""
+
+    asz: Int32Array
+    ho: Int32Array
+    amounts: Int32Array
+    offsets: numpy.typing.NDArray[numpy.int64]
+
+
+class BalanceBatch(NamedTuple):
+    """Balances as int32 arrays, a batch that ``Enumerator(source, batch_size=n)`` gives a step."""
+
+    asz: Int32Array
+    egynl: Int32Array
 
 
 class Finding(NamedTuple):
@@ -80,28 +105,70 @@ class Balances:
 
     __slots__ = ("asz", "egynl", "findings", "summary")
 
-    def __init__(self, asz, egynl, findings, summary):
+    asz: Int32Array
+    egynl: Int32Array
+    findings: Optional[List[Finding]]
+    summary: Summary
+
+    def __init__(self, asz: Int32Array, egynl: Int32Array, findings: Optional[List[Finding]],
+                 summary: Summary) -> None:
         self.asz = asz
         self.egynl = egynl
         self.findings = findings
         self.summary = summary
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.asz)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Balance]:
         """Each balance as a :class:`Balance` (a Python object each: slow on large files)."""
         return map(Balance, self.asz.tolist(), self.egynl.tolist())
 
-    def to_pandas(self):
+    def __eq__(self, other: object) -> bool:
+        """The same balances, findings (or neither kept) and summary."""
+        if not isinstance(other, Balances):
+            return NotImplemented
+        return (numpy.array_equal(self.asz, other.asz)
+                and numpy.array_equal(self.egynl, other.egynl)
+                and self.findings == other.findings and self.summary == other.summary)
+
+    # Mutable and compared by value: not a dict's key.
+    __hash__ = None  # type: ignore[assignment]
+
+    def __getstate__(self) -> Tuple[Int32Array, Int32Array, Optional[List[Finding]], Summary]:
+        return self.asz, self.egynl, self.findings, self.summary
+
+    def __setstate__(self, state: Tuple[Int32Array, Int32Array, Optional[List[Finding]],
+                                        Summary]) -> None:
+        self.asz, self.egynl, self.findings, self.summary = state
+
+    def to_pandas(self) -> Any:
         """The balances as a pandas DataFrame with the int32 columns asz and egynl."""
         import pandas
 
         return pandas.DataFrame({"asz": self.asz, "egynl": self.egynl}, copy=False)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "<payfile.Balances of %d balances, %d records, %d findings>" % (
             len(self.asz), self.summary.records, self.summary.findings)
+
+    # Rows that a notebook shows of a large result.
+    _html_rows = 10
+
+    def _repr_html_(self) -> str:
+        """The counts and the first balances as an HTML table, as a notebook shows them."""
+        s = self.summary
+        head = "payfile.Balances: %d balances, %d records, %d findings" % (
+            len(self.asz), s.records, s.findings)
+        if s.data_ends is not None:
+            head += "; the data ends at line %d" % s.data_ends.line
+        n = min(len(self.asz), self._html_rows)
+        rows = "".join("<tr><td>%d</td><td>%d</td></tr>" % (a, e) for a, e in
+                       zip(self.asz[:n].tolist(), self.egynl[:n].tolist()))
+        if len(self.asz) > n:
+            rows += "<tr><td>&hellip;</td><td>&hellip;</td></tr>"
+        return ("<p>%s</p><table><thead><tr><th>asz</th><th>egynl</th></tr></thead>"
+                "<tbody>%s</tbody></table>" % (html.escape(head), rows))
 
 
 class Error(OSError):
@@ -115,9 +182,17 @@ class Error(OSError):
     ``result``, from :func:`payfile.balances`, holds the :class:`Balances`
     read before the failure (the last of them of the records before it), as
     the tool prints them before its message; None from the iterators.
+    With ``on_findings="raise"`` it is raised for data that held findings:
+    its text the tool's summary of them, ``result`` every balance taken.
+    ``summary`` is the result's :class:`Summary` (None without a result).
     """
 
-    def __init__(self, message, *, filename=None, errno=None, result=None):
+    message: str
+    result: Union[Balances, Dict[str, Balances], None]
+
+    def __init__(self, message: str, *, filename: Union[str, bytes, None] = None,
+                 errno: Optional[int] = None,
+                 result: Union[Balances, Dict[str, Balances], None] = None) -> None:
         super().__init__(message)
         self.message = message
         self.filename = filename
@@ -126,20 +201,28 @@ class Error(OSError):
             self.strerror = os.strerror(errno)
         self.result = result
 
-    def __str__(self):
+    @property
+    def summary(self) -> Optional[Summary]:
+        if isinstance(self.result, dict):
+            return self.result[self.filename].summary if self.filename in self.result else None
+        return self.result.summary if isinstance(self.result, Balances) else None
+
+    def __str__(self) -> str:
         if self.filename is None:
             return self.message
         return "%s: %s" % (os.fsdecode(self.filename), self.message)
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
         return (_rebuild_error, (self.message, self.filename, self.errno, self.result))
 
 
-def _rebuild_error(message, filename, errno, result):
+def _rebuild_error(message: str, filename: Union[str, bytes, None], errno: Optional[int],
+                   result: Union[Balances, Dict[str, Balances], None]) -> Error:
     return Error(message, filename=filename, errno=errno, result=result)
 
 
-def _failure(what, message, errno, filename, result):
+def _failure(what: str, message: str, errno: int, filename: Union[str, bytes, None],
+             result: Optional[Balances]) -> Exception:
     """The exception for a failure that the bindings report."""
     if what == "memory":
         return MemoryError(message)
@@ -147,4 +230,5 @@ def _failure(what, message, errno, filename, result):
                  result=result)
 
 
-__all__: List[str] = ["Record", "Balance", "Finding", "Summary", "Balances", "Error"]
+__all__: List[str] = ["Record", "Balance", "RecordBatch", "BalanceBatch", "Finding", "Summary", "Balances", "Error",
+                      "Int32Array"]

@@ -8,8 +8,9 @@ as dask.bytes.read_bytes takes them: a path, a glob pattern, a list of paths, or
 a URL of any store that fsspec has (``s3://bucket/pay-*.txt``), every worker
 reading them itself.
 
-A file is one task, scanned where it is read. With ``blocksize`` set, a plain
-file larger than it is cut into blocks of about that many bytes, each cut just
+A file no larger than ``blocksize`` (64 MiB by default, as
+dask.dataframe.read_csv; None for whole files) is one task, scanned where it
+is read. A plain file larger than it is cut into blocks of about that many bytes, each cut just
 after an LF (as read_bytes cuts at ``delimiter=b"\\n"``); every block is scanned
 on a worker of its own into a piece, held there as its inner balances (the
 runs wholly inside it) and its ends (the runs open at both ends, its lines,
@@ -39,27 +40,37 @@ from fsspec.implementations.local import LocalFileSystem
 
 import payfile
 from payfile import _core
+from payfile._told import checked, tell
 
 __all__ = ["balances", "read_balances"]
 
 
-def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
-    """The files' results, unscanned: a dict of each file's path to a Delayed
-    that computes to payfile.balances(file, findings=findings).
+# As dask.dataframe.read_csv cuts a large file: blocks of 64 MiB.
+DEFAULT_BLOCKSIZE = "64 MiB"
 
-    ``blocksize`` (bytes, or a string such as ``"64 MiB"``; None for whole files)
-    cuts a plain file larger than it into pieces scanned apart and joined.
+
+def balances(urlpath, blocksize=DEFAULT_BLOCKSIZE, *, findings=False, storage_options=None,
+             on_findings="warn"):
+    """The files' results, unscanned: a dict of each file's path to a Delayed
+    that computes to payfile.balances(file, findings=findings,
+    on_findings=on_findings): a file's findings are warned of (or raised)
+    where its result is computed.
+
+    ``blocksize`` (bytes, or a string such as ``"64 MiB"``, the default; None
+    for whole files) cuts a plain file larger than it into pieces scanned
+    apart and joined: the result is the same however it is cut.
     ``storage_options`` go to the store (fsspec). A name that matches no file
     raises FileNotFoundError; a failed read, when computed, raises the error of
     the file (FileNotFoundError, payfile.Error) naming it.
     """
+    checked(on_findings)
     fs, plans = _plan(urlpath, blocksize, storage_options)
     out = {}
     for path, blocks in plans:
-        key = _token(fs, path, blocks, findings)
+        key = _token(fs, path, blocks, findings, on_findings)
         if blocks is None:
             out[path] = dask.delayed(_whole, pure=True)(
-                fs, path, findings, dask_key_name="payfile-balances-" + key
+                fs, path, findings, on_findings, dask_key_name="payfile-balances-" + key
             )
         else:
             pieces = _pieces(fs, path, blocks, key)
@@ -70,27 +81,36 @@ def balances(urlpath, blocksize=None, *, findings=False, storage_options=None):
                 dask_key_name="payfile-ends-" + key,
             )
             out[path] = dask.delayed(_result_of, pure=True)(
-                path, ends, pieces, dask_key_name="payfile-join-" + key
+                path, ends, pieces, on_findings, dask_key_name="payfile-join-" + key
             )
     return out
 
 
-def read_balances(urlpath, blocksize=None, *, storage_options=None):
+def read_balances(urlpath, blocksize=DEFAULT_BLOCKSIZE, *, storage_options=None,
+                  on_findings="warn", include_path_column=False, meta=None):
     """The balances of the files as a Dask DataFrame: columns ``file`` (the
     path, a categorical of every file's path), ``asz`` and ``egynl`` (int32), a
     partition a file in file order, its balances in file order; a file without
     records gives an empty partition. A file cut into blocks (``blocksize``)
     gives a partition a block, in file order, together the file's balances.
 
-    ``blocksize`` and ``storage_options`` as for balances(); the errors too.
+    ``blocksize``, ``storage_options`` and ``on_findings`` as for balances();
+    the errors too. A file's findings are warned of (or raised) where its
+    first partition is computed. ``include_path_column``: True for a column
+    ``path`` after the others, or its name, the file's path as a categorical
+    (as dask.dataframe.read_csv gives it). ``meta``, as Dask's readers take
+    it (an empty DataFrame, or a dict or list of (column, dtype)), is checked
+    against the frame's own columns and types: ValueError when it differs.
     """
     from dask.dataframe.core import new_dd_object
     from dask.highlevelgraph import HighLevelGraph
 
+    checked(on_findings)
+    path_column = _path_column(include_path_column)
     fs, plans = _plan(urlpath, blocksize, storage_options)
     kind = pd.CategoricalDtype([path for path, _ in plans])
     name = "payfile-frame-" + dask.base.tokenize(
-        [_token(fs, path, blocks, False) for path, blocks in plans]
+        [_token(fs, path, blocks, False, on_findings) for path, blocks in plans], path_column
     )
     # The categories once in the graph, not again in every task; a partition's
     # task is the file's own, no task of Dask's between.
@@ -99,7 +119,9 @@ def read_balances(urlpath, blocksize=None, *, storage_options=None):
     part = 0
     for code, (path, blocks) in enumerate(plans):
         if blocks is None:
-            layer[(name, part)] = (_whole_frame, fs, path, code, kind_key)
+            layer[(name, part)] = (
+                _whole_frame, fs, path, code, kind_key, on_findings, path_column
+            )
             part += 1
             continue
         key = _token(fs, path, blocks, False)
@@ -111,10 +133,43 @@ def read_balances(urlpath, blocksize=None, *, storage_options=None):
         layer[ends] = (_join_ends, path, [_ends_key(offset, key) for offset, _ in blocks], False)
         for i, piece in enumerate(pieces):
             last = i == len(pieces) - 1
-            layer[(name, part)] = (_piece_frame, path, piece, ends, i, last, code, kind_key)
+            layer[(name, part)] = (
+                _piece_frame, path, piece, ends, i, last, code, kind_key, on_findings,
+                path_column,
+            )
             part += 1
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[])
-    return new_dd_object(graph, name, _frame_of(_empty(), 0, kind), [None] * (part + 1))
+    own = _frame_of(_empty(), 0, kind, 0, path_column)
+    _check_meta(meta, own)
+    return new_dd_object(graph, name, own, [None] * (part + 1))
+
+
+def _path_column(include):
+    if include is False or include is None:
+        return None
+    if include is True:
+        return "path"
+    if isinstance(include, str) and include not in ("file", "asz", "egynl"):
+        return include
+    raise ValueError("include_path_column is True, False or a column name other than "
+                     "file, asz and egynl, not %r" % (include,))
+
+
+def _check_meta(meta, own):
+    """ValueError unless `meta` (None, or what Dask's make_meta takes) has
+    the columns and types of the frame `own`."""
+    if meta is None:
+        return
+    from dask.dataframe.utils import make_meta
+
+    given = make_meta(meta)
+    if not isinstance(given, pd.DataFrame) or list(given.columns) != list(own.columns) or any(
+        str(given[c].dtype) != str(own[c].dtype) for c in own.columns
+    ):
+        raise ValueError(
+            "meta does not describe the frame, whose columns are %s"
+            % ", ".join("%s (%s)" % (c, own[c].dtype) for c in own.columns)
+        )
 
 
 # What the graph is made of: the files, and of each the blocks it is cut into.
@@ -171,8 +226,8 @@ def _compressed(fs, path):
 _HEAD = 16
 
 
-def _token(fs, path, blocks, findings):
-    return dask.base.tokenize(fs, path, fs.ukey(path), blocks, findings)
+def _token(fs, path, blocks, findings, on_findings="ignore"):
+    return dask.base.tokenize(fs, path, fs.ukey(path), blocks, findings, on_findings)
 
 
 def _piece_key(offset, key):
@@ -199,14 +254,21 @@ def _delayed_ends(piece, offset, key):
 # The tasks: plain functions of picklable values.
 
 
-def _whole(fs, path, findings):
+def _whole(fs, path, findings, on_findings):
+    r = _read_whole(fs, path, findings)
+    tell(r, path, on_findings, 1)
+    return r
+
+
+def _read_whole(fs, path, findings):
     if isinstance(fs, LocalFileSystem):
         # The library opens a local file itself, and names it in its errors.
-        return payfile.balances(path, jobs=1, findings=findings)
+        return payfile.balances(path, jobs=1, findings=findings, on_findings="ignore")
     with fs.open(path, "rb") as f:
         data = f.read()
     if _core.format_of(data[:_HEAD]) != "plain":
-        return _named(path, payfile.balances, data, jobs=1, findings=findings)
+        return _named(path, payfile.balances, data, jobs=1, findings=findings,
+                      on_findings="ignore")
     # Plain text as one piece: bytes given to balances() are read as a stream,
     # whose rest after the end of the data is not counted; a file's is.
     return _named(path, payfile.join, [payfile.piece(data, first=True)], findings=findings)
@@ -309,20 +371,23 @@ def _made(joined, asz, egynl):
     return asz, egynl, found, dict(summary), failure
 
 
-def _result_of(path, joined, pieces):
+def _result_of(path, joined, pieces, on_findings="ignore"):
     """The file's result from its pieces' parts and the join of their ends,
-    its failure raised with the balances before it."""
+    its failure raised with the balances before it, its findings told."""
     shares = [_arrays_of(p, joined, i, i == len(pieces) - 1) for i, p in enumerate(pieces)]
     asz = np.concatenate([s[0] for s in shares])
     egynl = np.concatenate([s[1] for s in shares])
-    return _named(path, payfile._result, _made(joined, asz, egynl), None)
+    r = _named(path, payfile._result, _made(joined, asz, egynl), None)
+    tell(r, path, on_findings, 1)
+    return r
 
 
-def _whole_frame(fs, path, code, kind):
-    return _frame_of(_whole(fs, path, False), code, kind)
+def _whole_frame(fs, path, code, kind, on_findings, path_column=None):
+    return _frame_of(_whole(fs, path, False, on_findings), code, kind, 0, path_column)
 
 
-def _piece_frame(path, parts, joined, i, last, code, kind):
+def _piece_frame(path, parts, joined, i, last, code, kind, on_findings="ignore",
+                 path_column=None):
     """A block's partition, its index where its share starts in the file's
     balances (so that a file's partitions concatenated have the index 0 to n,
     without a copy of it, as a file's whole partition); the file's failure
@@ -330,7 +395,12 @@ def _piece_frame(path, parts, joined, i, last, code, kind):
     asz, egynl = _arrays_of(parts, joined, i, last)
     if joined[2][4] is not None:
         _named(path, payfile._result, _made(joined, asz, egynl), None)
-    return _frame_of(payfile.Balances(asz, egynl, None, None), code, kind, joined[3][i])
+    if i == 0:
+        # The file's findings told once, by its first partition; "raise"
+        # gives that partition's balances.
+        tell(payfile._result(_made(joined, asz, egynl), None), path, on_findings, 1)
+    return _frame_of(payfile.Balances(asz, egynl, None, None), code, kind, joined[3][i],
+                     path_column)
 
 
 def _named(path, call, *args, **kwargs):
@@ -347,18 +417,17 @@ def _empty():
     return payfile.Balances(np.empty(0, np.int32), np.empty(0, np.int32), None, None)
 
 
-def _frame_of(result, code, kind, start=0):
+def _frame_of(result, code, kind, start=0, path_column=None):
     asz, egynl = _arrays(result)
     codes = np.full(len(asz), code, dtype=np.int32)
-    return pd.DataFrame(
-        {
-            "file": pd.Categorical.from_codes(codes, dtype=kind),
-            "asz": asz,
-            "egynl": egynl,
-        },
-        index=pd.RangeIndex(start, start + len(asz)),
-        copy=False,
-    )
+    columns = {
+        "file": pd.Categorical.from_codes(codes, dtype=kind),
+        "asz": asz,
+        "egynl": egynl,
+    }
+    if path_column is not None:
+        columns[path_column] = pd.Categorical.from_codes(codes, dtype=kind)
+    return pd.DataFrame(columns, index=pd.RangeIndex(start, start + len(asz)), copy=False)
 
 
 def _arrays(result):

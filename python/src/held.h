@@ -35,26 +35,25 @@ template <class T> T &held(py::handle self, const char *name, const char *how) {
 }
 
 // Wraps the method `method` of `c` that makes the object (__init__, or
-// __setstate__ of a pickled one), of one argument `arg`, so that it raises
+// __setstate__ of a pickled one), so that it raises
 // TypeError "<name> is initialised already: <again>" on an instance that
 // holds its object already. The wrapper's own name is `method` (a name in
 // double underscores) without them: pybind11 takes a function named
 // __init__ or __setstate__ for a constructor, and ignores it on such an
-// instance before it runs.
+// instance before it runs. The arguments go on to the method as given.
 template <class T>
-void init_once(py::class_<T> &c, const char *method, const char *arg, const char *name,
-               const char *again) {
+void init_once(py::class_<T> &c, const char *method, const char *name, const char *again) {
   const py::object make = c.attr(method);
   const std::string twice = std::string(name) + " is initialised already: " + again;
   std::string bare = method;
   bare = bare.substr(2, bare.size() - 4);
   c.attr(method) = py::cpp_function(
-      [make, twice](py::handle self, py::handle value) {
+      [make, twice](py::handle self, const py::args &args, const py::kwargs &kwargs) {
         if (py::isinstance<T>(self) && holds<T>(self))
           throw py::type_error(twice);
-        make(self, value);
+        make(self, *args, **kwargs);
       },
-      py::name(bare.c_str()), py::is_method(c), py::arg(arg));
+      py::name(bare.c_str()), py::is_method(c));
 }
 
 } // namespace payfile_python

@@ -6,7 +6,9 @@
 
 #include "balances.h"
 #include "iterators.h"
+#include "many.h"
 #include "piece.h"
+#include "records.h"
 
 namespace py = pybind11;
 
@@ -24,4 +26,6 @@ PYBIND11_MODULE(_core, m) {
       "The kernel level in use when none is asked for: the best, or PAYFILE_KERNEL's.");
   payfile_python::bind_iterators(m);
   payfile_python::bind_pieces(m);
+  payfile_python::bind_many(m);
+  payfile_python::bind_records(m);
 }

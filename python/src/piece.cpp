@@ -298,7 +298,7 @@ void bind_pieces(py::module_ &m) {
         return "<payfile.Piece of " + std::to_string(p.bytes) + " bytes, " +
                std::to_string(p.lines) + " lines" + (p.first ? ", first" : "") + ">";
       });
-  init_once(c, "__setstate__", "state", "payfile.Piece", "Piece.from_bytes makes another");
+  init_once(c, "__setstate__", "payfile.Piece", "Piece.from_bytes makes another");
   m.def("piece", &scan, py::arg("data"), py::arg("first"), py::arg("kernel"),
         "The piece of bytes-like data; see payfile.piece.");
   m.def("piece_parts", &scan_parts, py::arg("data"), py::arg("first"), py::arg("kernel"),

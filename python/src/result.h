@@ -46,6 +46,10 @@ public:
   // std::bad_alloc.
   py::array_t<std::int32_t> release();
 
+  // The values so far (null before the first extend).
+  const std::int32_t *data() const { return p; }
+  std::size_t size() const { return n; }
+
 private:
 #ifdef __linux__
   static constexpr std::size_t mapped_from = std::size_t(1) << 18;

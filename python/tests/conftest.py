@@ -16,6 +16,13 @@ import sys
 import pytest
 
 TOOL = os.environ.get("PAYFILE_BALANCES", "")
+
+
+def pytest_configure(config):
+    # Most tests hold files with findings to the tool's results, where the
+    # call's warning of them is expected; the tests of the warning itself
+    # catch it (pytest.warns, warnings.catch_warnings), past this filter.
+    config.addinivalue_line("filterwarnings", "ignore::payfile.FindingsWarning")
 CORPUS = os.environ.get("PAYFILE_CORPUS", "")
 
 

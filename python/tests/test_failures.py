@@ -27,6 +27,8 @@ OPEN_ERRORS = [
                                   payfile.Enumerator])
 @pytest.mark.parametrize("what, exception, number", OPEN_ERRORS)
 def test_a_name_that_cannot_be_opened(tmp_path, call, what, exception, number):
+    if what == "directory" and call is payfile.read_balances:
+        pytest.skip("read_balances reads a folder's files (test_several.py)")
     name = str(tmp_path / "nope.txt") if what == "missing" else str(tmp_path)
     with pytest.raises(exception) as e:
         call(name)

@@ -171,8 +171,9 @@ def test_help_tells_every_call():
     import pydoc
 
     text = pydoc.render_doc(payfile, renderer=pydoc.plaintext)
-    for name in ("balances(source, *, jobs=0, kernel=None, findings=False)",
-                 "read_balances(source, *, jobs=0, kernel=None)", "class Reader",
+    for name in ("balances(source, *, jobs=0, kernel=None, findings=False, on_findings='warn')",
+                 "read_balances(source, *, jobs=0, kernel=None, on_findings='warn')",
+                 "class Reader",
                  "class Enumerator", "class Error", "kernels()"):
         assert name in text
 

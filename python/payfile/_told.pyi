@@ -1,0 +1,13 @@
+from typing import Optional
+
+from ._types import Balances, Summary
+
+CHOICES: tuple[str, ...]
+
+class FindingsWarning(UserWarning):
+    summary: Optional[Summary]
+    def __init__(self, message: str, summary: Optional[Summary] = None) -> None: ...
+
+def checked(on_findings: str) -> str: ...
+def words(summary: Optional[Summary], kept: bool = False) -> Optional[str]: ...
+def tell(result: Balances, filename: Optional[str], on_findings: str, stacklevel: int) -> None: ...
