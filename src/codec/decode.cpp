@@ -94,6 +94,24 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
     return 0;
   }
   out.name = c->name;
+  if (c->archive) {
+    const std::string program = opt.program;
+    if (c->entries && opt.archives && out.regular_)
+      out.zip = std::make_shared<input>(std::move(raw));
+    else if (c->entries && opt.archives)
+      out.refusal = std::string(c->shown) + " read as a stream, which " + program +
+                    " reads from a file only (its list of entries is at its end); save it to a "
+                    "file first";
+    else if (c->entries || c->library == nullptr)
+      out.refusal =
+          std::string(c->shown) + ", which " + program + " does not read; extract it first";
+    else
+      out.refusal = std::string(c->shown) + ", which this build of " + program +
+                    " cannot read (built without " + c->library + "); extract it first";
+    if (!out.zip)
+      raw.close();
+    return 0;
+  }
   if (c->make == nullptr) {
     out.refusal =
         std::string(c->shown) + ", which " +
@@ -133,7 +151,7 @@ std::vector<codec_info> codecs() {
   std::vector<codec_info> all;
   for (auto c = payfile_codec::codecs_begin(); c != payfile_codec::codecs_end(); ++c)
     all.push_back(
-        {(*c)->name, (*c)->make != nullptr,
+        {(*c)->name, (*c)->make != nullptr || (*c)->entries,
          (*c)->make != nullptr && (*c)->in_use != nullptr ? (*c)->in_use() : (*c)->library});
   return all;
 }
