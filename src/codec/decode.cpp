@@ -55,6 +55,40 @@ struct plain_stream {
   }
 };
 
+// The text bytes that tell a tar archive inside a compressed file.
+constexpr std::size_t tar_head = 263;
+
+// Whether the text of the regular file `file`, of format `c`, begins with a
+// tar archive's header: decoded from its first 64 KiB by a decoder of its
+// own, so that the threads that take the file member by member are not
+// started for nothing.
+bool tar_inside(const payfile_codec::codec &c, const input &file) {
+  std::vector<char> raw(std::size_t(1) << 16);
+  int error = 0;
+  const std::ptrdiff_t got = file.read_at(raw.data(), raw.size(), 0, error);
+  if (got <= 0)
+    return false;
+  std::unique_ptr<payfile_codec::decoder> d = c.make();
+  d->one = true;
+  d->raw.over(raw.data(), static_cast<std::size_t>(got));
+  char text[tar_head];
+  std::size_t known = 0;
+  while (known < tar_head) {
+    const std::ptrdiff_t n = d->read(text + known, tar_head - known, error);
+    if (n <= 0)
+      break;
+    known += static_cast<std::size_t>(n);
+  }
+  return payfile_codec::codec_of(reinterpret_cast<const u8 *>(text), known) ==
+         &payfile_codec::tar_codec;
+}
+
+// A tar archive compressed, refused as a tar is.
+std::string compressed_tar(const payfile_codec::codec &c, const char *program) {
+  return std::string(c.shown) + " holding a tar archive, which " + program +
+         " does not read; extract it first";
+}
+
 } // namespace
 
 int decode(input &raw, decoded &out, const decode_options &opt) {
@@ -130,6 +164,11 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
   if (!out.regular_) {
     dec->raw.open(std::move(head), std::move(raw), opt.raw_bytes);
   } else {
+    if (tar_inside(*c, raw)) {
+      out.refusal = compressed_tar(*c, opt.program);
+      raw.close();
+      return 0;
+    }
     // Read forward at offsets, the file kept for threads that take its
     // members at their own.
     out.file = std::make_shared<input>(std::move(raw));
@@ -143,7 +182,30 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
   }
   out.ahead_ = std::make_shared<payfile_codec::ahead>(std::move(dec), out.regular_);
   const std::shared_ptr<payfile_codec::ahead> a = out.ahead_;
-  out.in.open([a](char *p, std::size_t n, int &e) { return a->read(p, n, e); });
+  if (out.regular_) {
+    out.in.open([a](char *p, std::size_t n, int &e) { return a->read(p, n, e); });
+    return 0;
+  }
+  // A stream's first text is read here to tell a tar inside, then handed on
+  // before the rest; a failure of that read is told again by the rest's.
+  auto s = std::make_shared<plain_stream>();
+  s->head.resize(tar_head);
+  std::size_t text = 0;
+  while (text < tar_head) {
+    const std::ptrdiff_t n = a->read(&s->head[text], tar_head - text, error);
+    if (n <= 0)
+      break;
+    text += static_cast<std::size_t>(n);
+  }
+  s->head.resize(text);
+  if (payfile_codec::codec_of(reinterpret_cast<const u8 *>(s->head.data()), text) ==
+      &payfile_codec::tar_codec) {
+    out.refusal = compressed_tar(*c, opt.program);
+    out.ahead_.reset();
+    return 0;
+  }
+  s->in.open([a](char *p, std::size_t n, int &e) { return a->read(p, n, e); });
+  out.in.open([s](char *p, std::size_t n, int &e) { return s->read(p, n, e); });
   return 0;
 }
 
