@@ -56,6 +56,12 @@ std::string shown_input(const std::string &arg) {
 // Whether `arg` names a zip archive whose entries are read, each a file of its
 // own: its balances are then marked, as those of many files are.
 bool holds_entries(const std::string &arg) {
+  // Never a stream: its bytes are the run's, and a FIFO's open waits for its
+  // writer. (Windows has no FIFO that an open would take the place of.)
+#ifndef _WIN32
+  if (!regular_file(arg))
+    return false;
+#endif
   if (arg == "-")
     return false;
   payfile::input raw;
