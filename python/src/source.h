@@ -77,9 +77,12 @@ struct source {
 // Python's open would give (FileNotFoundError with its filename,
 // IsADirectoryError, PermissionError, ...), payfile.Error for a compressed
 // format that this build does not read, TypeError for anything else, a file
-// object in text mode included. Needs the GIL (let go while it opens a name
-// and reads the first bytes, which a FIFO or a file object may wait for).
-std::unique_ptr<source> open_source(py::handle obj);
+// object in text mode included. A zip archive is refused as every archive is
+// ("a zip archive, which payfile does not read; extract it first"), but a
+// named one under `archives`, handed on as decoded->archive(). Needs the GIL
+// (let go while it opens a name and reads the first bytes, which a FIFO or a
+// file object may wait for).
+std::unique_ptr<source> open_source(py::handle obj, bool archives = false);
 
 // Raises payfile.Error (MemoryError for `what` "memory") for a failure of
 // reading: `what` "read" (a read error, `error` its errno), "data" or
