@@ -18,6 +18,8 @@ const char help_body[] =
     "FILE is a payment file of its own; with more than one, each balance is marked\n"
     "\"FILE:asz egynl\". An empty line or a byte 26 ends a file's data. A gzip, zstd,\n"
     "xz, bzip2 or lz4 file is decompressed as it is read, and checked to its end.\n"
+    "Each file of a zip archive is a FILE of its own, named \"ARCHIVE:ENTRY\"; a tar,\n"
+    "7z, rar or cab archive is refused: extract it first.\n"
     "\n"
     "  -j, --jobs=N       use N threads; 0, the default, for as many as pay off:\n"
     "                     more the larger a regular file, up to every processor,\n"

@@ -130,9 +130,11 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
   out.name = c->name;
   if (c->archive) {
     const std::string program = opt.program;
-    if (c->entries && opt.archives && out.regular_)
+    if (c->entries && opt.archives && out.regular_) {
       out.zip = std::make_shared<input>(std::move(raw));
-    else if (c->entries && opt.archives)
+      return 0;
+    }
+    if (c->entries && opt.archives)
       out.refusal = std::string(c->shown) + " read as a stream, which " + program +
                     " reads from a file only (its list of entries is at its end); save it to a "
                     "file first";
@@ -142,8 +144,7 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
     else
       out.refusal = std::string(c->shown) + ", which this build of " + program +
                     " cannot read (built without " + c->library + "); extract it first";
-    if (!out.zip)
-      raw.close();
+    raw.close();
     return 0;
   }
   if (c->make == nullptr) {

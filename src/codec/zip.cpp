@@ -321,6 +321,10 @@ std::string zip_directory(const read_at_fn &read_at, std::uint64_t size,
       k += 4 + len;
     }
     at += entry_size + name_size + extra_size + comment_size;
+    // A local header and the data come before the directory.
+    if (z.offset > dir_at || dir_at - z.offset < local_size ||
+        dir_at - z.offset - local_size < z.packed)
+      return damaged("an entry lies out of place");
     if (!name.empty() && name.back() == '/')
       continue;
     z.name = (z.flags & 0x800) != 0 ? name : cp437_utf8(name);
