@@ -6,6 +6,7 @@
 #include "zip.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ahead.h"
@@ -279,6 +280,9 @@ std::string zip_directory(const read_at_fn &read_at, std::uint64_t size,
   // what the file holds.
   if (count > dir_size / entry_size)
     return damaged("fewer entries than it counts");
+  // A size_t of 32 bits holds no directory of 4 GiB.
+  if (dir_size > SIZE_MAX / 2)
+    return "the zip archive's directory is too large to hold here";
   std::vector<u8> dir(static_cast<std::size_t>(dir_size));
   if (!read_exactly(read_at, reinterpret_cast<char *>(dir.data()), dir.size(), dir_at, error))
     return failed_read(error);
