@@ -94,17 +94,27 @@ std::string zip(const std::vector<entry> &all, bool zip64 = false) {
     const auto size =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(e.text.size()) + e.size_delta);
     const std::uint64_t offset = out.size();
+    // Flag bit 3: the CRC-32 and sizes follow the data, in a data descriptor,
+    // as a writer that cannot seek back writes them; the local header's are 0.
+    const bool after = (e.flags & 8) != 0;
     out += "PK\3\4";
     put16(out, 20);
     put16(out, e.flags);
     put16(out, e.method);
     put32(out, 0); // time and date
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(packed));
-    put32(out, static_cast<std::uint32_t>(size));
+    put32(out, after ? 0 : crc);
+    put32(out, after ? 0 : static_cast<std::uint32_t>(packed));
+    put32(out, after ? 0 : static_cast<std::uint32_t>(size));
     put16(out, static_cast<std::uint32_t>(e.name.size()));
     put16(out, 0);
-    out += e.name + data;
+    out += e.name;
+    out += data;
+    if (after) {
+      out += "PK\7\10";
+      put32(out, crc);
+      put32(out, static_cast<std::uint32_t>(packed));
+      put32(out, static_cast<std::uint32_t>(size));
+    }
     std::string extra;
     if (zip64) {
       put16(extra, 1);
@@ -230,6 +240,8 @@ TEST(Archive, EachKindIsReadOrRefusedByName) {
       {"zip of stored entries", zip({{"pay.txt", pay, 0}, {"more.txt", more, 0}}), 0,
        "A:pay.txt:1 0\nA:pay.txt:2 3\nA:more.txt:3 1\n", ""},
       {"zip64", zip({{"pay.txt", pay}, {"more.txt", more, 0}}, true), 0,
+       "A:pay.txt:1 0\nA:pay.txt:2 3\nA:more.txt:3 1\n", ""},
+      {"zip with data descriptors", zip({{"pay.txt", pay, 8, 8}, {"more.txt", more, 0, 8}}), 0,
        "A:pay.txt:1 0\nA:pay.txt:2 3\nA:more.txt:3 1\n", ""},
       {"empty zip", zip({}), 0, "", ""},
       {"zip of a folder", zip({{"d/", "", 0}, {"d/pay.txt", pay}}), 0,
