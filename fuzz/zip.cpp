@@ -2,6 +2,7 @@
 // from untrusted bytes, then each entry opened and read to its end. Every
 // entry the directory gives lies in the bytes, before the directory; no read
 // goes past them; an entry ends whole or with a message. Aborts otherwise.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

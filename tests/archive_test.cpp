@@ -2,7 +2,9 @@
 // library (payfile/zip.h), each a file of its own named ARCHIVE:ENTRY, its
 // CRC-32 and sizes checked; every other archive, a compressed tar among
 // them, and the entries the tool does not read refused by name, status 1.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
