@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       [&bytes](char *p, std::size_t n, std::uint64_t at, int &) -> std::ptrdiff_t {
         if (at > bytes.size())
           fault("a read past the end", at, bytes.size());
-        const std::size_t k = std::min<std::size_t>(n, bytes.size() - at);
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes.size() - at));
         bytes.copy(p, k, static_cast<std::size_t>(at));
         return static_cast<std::ptrdiff_t>(k);
       },

@@ -501,7 +501,7 @@ TEST(Archive, ADamagedDirectoryIsToldNeverReadPast) {
       EXPECT_LE(at, bytes.size());
       if (at >= bytes.size())
         return 0;
-      const std::size_t k = std::min<std::size_t>(n, bytes.size() - at);
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes.size() - at));
       bytes.copy(p, k, static_cast<std::size_t>(at));
       return static_cast<std::ptrdiff_t>(k);
     };
