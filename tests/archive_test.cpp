@@ -214,9 +214,14 @@ tool_outcome by_tool(const std::string &bytes, std::vector<std::string> args = {
   args.push_back(f.path());
   const outcome o = run(args);
   tool_outcome r{o.status, o.out, o.err};
-  for (std::string *s : {&r.out, &r.err})
-    for (std::size_t at; (at = s->find(f.path())) != std::string::npos;)
-      s->replace(at, f.path().size(), "A");
+  // JSON doubles a Windows path's backslashes.
+  std::string in_json;
+  for (const char c : f.path())
+    in_json.append(c == '\\' ? 2 : 1, c);
+  for (const std::string &path : {f.path(), in_json})
+    for (std::string *s : {&r.out, &r.err})
+      for (std::size_t at; (at = s->find(path)) != std::string::npos;)
+        s->replace(at, path.size(), "A");
   return r;
 }
 
