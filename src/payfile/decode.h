@@ -49,7 +49,8 @@ public:
   // format was refused.
   input &text() { return in; }
   // "plain", or the format known by its magic: "gzip", "zstd", "xz", "bzip2",
-  // "lz4", and of those never read "lzma", "lz4-legacy", "compress", "pack".
+  // "lz4", and of those never read "lzma", "lz4-legacy", "compress", "pack";
+  // the archives "zip", "7z", "rar", "cab", "tar".
   const char *format() const { return name; }
   bool compressed() const { return ahead_ != nullptr; }
   // Whether the raw input is a regular file, which can be read again.
