@@ -16,6 +16,7 @@
 #include <egyenlegek.h>
 #include <payfile/decode.h>
 #include <payfile/members.h>
+#include <payfile/zip.h>
 
 #include "crew.h"
 #include "escape.h"
@@ -73,58 +74,37 @@ std::string open_failure(int e) {
   return std::strerror(e);
 }
 
+// Whether `arg` names a zip archive whose entries are read, each a file of its
+// own: its balances are then marked, as those of many files are.
+bool holds_entries(const std::string &arg) {
+  // Never a stream: its bytes are the run's, and a FIFO's open waits for its
+  // writer. (Windows has no FIFO that an open would take the place of.)
+#ifndef _WIN32
+  if (!regular_file(arg))
+    return false;
+#endif
+  if (arg == "-")
+    return false;
+  payfile::input raw;
+  if (raw.open(arg) != 0 || !raw.seekable())
+    return false;
+  payfile::decoded in;
+  payfile::decode_options how;
+  how.archives = true;
+  return payfile::decode(raw, in, how) == 0 && in.archive() != nullptr;
+}
+
 int worst(int a, int b) {
   if (a == 1 || b == 1)
     return 1;
   return std::max(a, b);
 }
 
-// One file after its begin: opened, its format told, scanned, its words
-// printed by `p`. `jobs` gives the threads for the input as opened; `count` its
-// bytes read, for the progress. `again`: the name of a stream already read for
-// an earlier name, which gives nothing (as cat gives it). `later`: see run_file.
-int scan_file(const settings &s, const std::string &arg, bool again,
-              std::atomic<std::uint64_t> &count,
+// The text of one input after its begin, opened and its format told: scanned,
+// its words printed by `p`. `jobs`, `count` and `later` as for scan_file.
+int scan_text(const settings &s, payfile::decoded &in, std::atomic<std::uint64_t> &count,
               const std::function<unsigned(payfile::decoded &)> &jobs,
               const std::function<bool(bool)> &later, printer *p, file_text &to) {
-  const bool from_stdin = arg == "-";
-  if (again) {
-    const payfile::summary none;
-    p->end(&none, std::string());
-    return 0;
-  }
-  payfile::input raw;
-  if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
-    // Out of file descriptors, which the files that run beside it hold.
-    if ((e == EMFILE || e == ENFILE) && later && later(true))
-      return not_run;
-#ifdef _WIN32
-    // A wildcard that matched nothing stays as typed; the system calls the
-    // name invalid.
-    if (e == EINVAL && arg.find_first_of("*?") != std::string::npos) {
-      p->end(nullptr, "no file matches the pattern");
-      return 1;
-    }
-#endif
-    std::string why = open_failure(e);
-    // "--check data-ends" takes data-ends as a file: --check's value comes after '='.
-    if (e == ENOENT && names_kinds(arg))
-      why += " (did you mean --check=" + arg + "?)";
-    p->end(nullptr, why);
-    return 1;
-  }
-  payfile::decoded in;
-  payfile::decode_options how;
-  how.raw_bytes = &count;
-  how.program = "balances";
-  if (const int e = payfile::decode(raw, in, how); e != 0) {
-    p->end(nullptr, std::string("read error: ") + std::strerror(e));
-    return 1;
-  }
-  if (!in.refused().empty()) {
-    p->end(nullptr, in.refused());
-    return 1;
-  }
   payfile::options opt;
   opt.jobs = jobs(in);
   opt.findings = true;
@@ -156,6 +136,109 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   return s.check && (sum.kinds & s.fail_kinds) != 0 ? 3 : 0;
 }
 
+// What a file's run needs to make the printers of a zip's entries.
+struct printers {
+  const output_format &format;
+  printer_options options;
+  bool mark;
+};
+
+// The entries of the zip archive `in`, given as `arg`, each a file of its own
+// named ARCHIVE:ENTRY, in the archive's order; the archive's own printer `p`
+// tells a directory that cannot be read, and ends an archive of no entry as
+// an empty file. An entry that fails gives its message and the next ones are
+// still read, as files are. The status is the worst of the entries'.
+int scan_zip(const settings &s, const std::string &arg, payfile::decoded &in,
+             std::atomic<std::uint64_t> &count,
+             const std::function<unsigned(payfile::decoded &)> &jobs, const printers &make,
+             printer *p, const std::function<void()> &begin, file_text &to) {
+  std::vector<payfile::zip_entry> all;
+  if (const std::string why = payfile::zip_entries(*in.archive(), all);
+      !why.empty() || all.empty()) {
+    begin();
+    const payfile::summary none;
+    p->end(why.empty() ? &none : nullptr, why);
+    return why.empty() ? 0 : 1;
+  }
+  payfile::decode_options how;
+  how.program = "balances";
+  int status = 0;
+  for (const payfile::zip_entry &e : all) {
+    const std::string name = shown_name(arg + ":" + e.name);
+    const std::unique_ptr<printer> ep = make.format.make(make.options, make.mark, name, to);
+    ep->begin();
+    payfile::decoded entry;
+    if (const std::string no = payfile::open_entry(in.archive(), e, entry, how); !no.empty()) {
+      ep->end(nullptr, no);
+      status = 1;
+      continue;
+    }
+    // An entry is never run again from its start: those before it are out.
+    status = worst(status, scan_text(s, entry, count, jobs, nullptr, ep.get(), to));
+    if (write_failed())
+      return 1;
+  }
+  return status;
+}
+
+// One file: opened, its format told, begun (`begin`), scanned, its words
+// printed by `p` (a zip's entries each by a printer of its own that `make`
+// makes). `jobs` gives the threads for the input as opened; `count` its
+// bytes read, for the progress. `again`: the name of a stream already read for
+// an earlier name, which gives nothing (as cat gives it). `later`: see run_file.
+int scan_file(const settings &s, const std::string &arg, bool again,
+              std::atomic<std::uint64_t> &count,
+              const std::function<unsigned(payfile::decoded &)> &jobs,
+              const std::function<bool(bool)> &later, const printers &make, printer *p,
+              const std::function<void()> &begin, file_text &to) {
+  const bool from_stdin = arg == "-";
+  if (again) {
+    begin();
+    const payfile::summary none;
+    p->end(&none, std::string());
+    return 0;
+  }
+  payfile::input raw;
+  if (const int e = from_stdin ? raw.open_stdin() : raw.open(arg); e != 0) {
+    // Out of file descriptors, which the files that run beside it hold.
+    if ((e == EMFILE || e == ENFILE) && later && later(true))
+      return not_run;
+    begin();
+#ifdef _WIN32
+    // A wildcard that matched nothing stays as typed; the system calls the
+    // name invalid.
+    if (e == EINVAL && arg.find_first_of("*?") != std::string::npos) {
+      p->end(nullptr, "no file matches the pattern");
+      return 1;
+    }
+#endif
+    std::string why = open_failure(e);
+    // "--check data-ends" takes data-ends as a file: --check's value comes after '='.
+    if (e == ENOENT && names_kinds(arg))
+      why += " (did you mean --check=" + arg + "?)";
+    p->end(nullptr, why);
+    return 1;
+  }
+  payfile::decoded in;
+  payfile::decode_options how;
+  how.raw_bytes = &count;
+  how.program = "balances";
+  how.archives = true;
+  if (const int e = payfile::decode(raw, in, how); e != 0) {
+    begin();
+    p->end(nullptr, std::string("read error: ") + std::strerror(e));
+    return 1;
+  }
+  if (in.archive())
+    return scan_zip(s, arg, in, count, jobs, make, p, begin, to);
+  begin();
+  if (!in.refused().empty()) {
+    p->end(nullptr, in.refused());
+    return 1;
+  }
+  return scan_text(s, in, count, jobs, later, p, to);
+}
+
 // One file, from its begin to its end, which it has whatever happens but an
 // exception from `to`; short of memory before its begin, it throws
 // std::bad_alloc, with nothing of it written. Short of memory after it, or of
@@ -167,13 +250,21 @@ int run_file(const settings &s, const output_format &format, const std::string &
              const std::function<unsigned(payfile::decoded &)> &jobs,
              const std::function<bool(bool)> &later, file_text &to) {
   const std::string name = shown_input(arg);
-  const std::unique_ptr<printer> p = format.make(printing(s), mark, name, to);
-  p->begin();
+  const printers make{format, printing(s), mark};
+  const std::unique_ptr<printer> p = format.make(make.options, mark, name, to);
+  // Begun once its format is told: a zip's entries are begun instead.
+  bool begun = false;
+  const std::function<void()> begin = [&] {
+    if (!begun)
+      p->begin();
+    begun = true;
+  };
   try {
-    return scan_file(s, arg, again, count, jobs, later, p.get(), to);
+    return scan_file(s, arg, again, count, jobs, later, make, p.get(), begin, to);
   } catch (const std::bad_alloc &) {
     if (later && later(false))
       return not_run;
+    begin();
     p->end(nullptr, out_of_memory);
     return 1;
   }
@@ -332,7 +423,8 @@ int run_files(const settings &s, progress &shows, standard_output &out, standard
   std::vector<std::string> files = s.files;
   if (files.empty())
     files.emplace_back("-");
-  const bool mark = s.with_name == 1 || (s.with_name == -1 && files.size() > 1);
+  const bool mark =
+      s.with_name == 1 || (s.with_name == -1 && (files.size() > 1 || holds_entries(files[0])));
   const std::vector<std::size_t> first = first_names(files);
   shows.total = total_size(files);
   const output_format &format = *s.format;

@@ -72,13 +72,16 @@ std::string listed(const std::vector<const char *> &names, const char *last) {
   return s;
 }
 
-// What this build does with compressed files, from the table of codecs: those
-// it reads, and those it knows but lacks the library of. The formats that no
-// build reads are left out.
+// What this build does with compressed files and archives, from the table of
+// codecs: the formats it reads, those it knows but lacks the library of, a
+// zip's entries and the archives refused. The compressed formats that no build
+// reads are left out.
 std::string codecs_said() {
-  std::vector<const char *> read, lacked;
+  std::vector<const char *> read, lacked, entries, refused;
   for (const payfile::codec_info &c : payfile::codecs())
-    if (c.read)
+    if (c.archive)
+      (c.read ? entries : refused).push_back(c.name);
+    else if (c.read)
       read.push_back(c.name);
     else if (c.library != nullptr)
       lacked.push_back(c.name);
@@ -88,6 +91,11 @@ std::string codecs_said() {
         " file is decompressed as it is read, and checked to its end.";
   if (!lacked.empty())
     s += " This build refuses " + listed(lacked, " and ") + " files by name.";
+  if (!entries.empty())
+    s += " Each file of a " + listed(entries, " or ") +
+         " archive is a FILE of its own, named \"ARCHIVE:ENTRY\".";
+  if (!refused.empty())
+    s += " A " + listed(refused, " or ") + " archive is refused: extract it first.";
   return s;
 }
 

@@ -424,7 +424,10 @@ TEST(Balances, HelpListsEveryOptionAndStatus) {
       const std::size_t at = flat.find(std::string(" ") + c.name + " ");
       const std::size_t or_at = flat.find(std::string(" ") + c.name + ",");
       const std::size_t named = std::min(at, or_at);
-      if (c.read) {
+      if (c.archive) {
+        EXPECT_GT(named, by_name == std::string::npos ? read_at : by_name);
+        EXPECT_LT(named, first_blank);
+      } else if (c.read) {
         EXPECT_LT(named, read_at);
       } else if (c.library != nullptr) {
         EXPECT_NE(lacks_at, std::string::npos);

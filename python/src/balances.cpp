@@ -1,5 +1,6 @@
 #include "balances.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <egyenlegek.h>
+#include <payfile/zip.h>
 
 #include "calls.h"
 #include "result.h"
@@ -39,6 +41,71 @@ unsigned jobs_of(const py::object &jobs) {
   return static_cast<unsigned>(v);
 }
 
+// The entries of the zip archive of `src`, each a payment file of its own, in
+// the archive's order: their balances one after another in the columns, and
+// the summary the sum of theirs. With more than one entry the findings' and
+// the failure's words begin with the entry's name ("b.txt: "), and the first
+// line with findings and the data's early end are those of the first entry
+// that has them. The first entry that fails (not read, damaged) ends the scan.
+py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, bool findings) {
+  const std::shared_ptr<payfile::input> &archive = src.decoded->archive();
+  std::atomic<bool> &stop = src.shared->stop;
+  std::vector<payfile::zip_entry> all;
+  std::string why;
+  {
+    const py::gil_scoped_release nogil;
+    why = payfile::zip_entries(*archive, all);
+  }
+  if (!why.empty())
+    raise_failure("data", why, 0, src.filename, py::none());
+  const bool named = all.size() > 1;
+  column asz, egynl;
+  std::vector<payfile::finding> found;
+  payfile::summary total;
+  payfile::decode_options how;
+  how.program = "payfile";
+  for (const payfile::zip_entry &e : all) {
+    const std::string name = named ? e.name + ": " : std::string();
+    payfile::decoded entry;
+    if (const std::string no = payfile::open_entry(archive, e, entry, how); !no.empty()) {
+      why = name + no;
+      break;
+    }
+    const std::size_t before = found.size();
+    payfile::summary sum;
+    const auto take = [&](const balance *b, std::size_t n) { append(asz, egynl, b, n); };
+    const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
+    run_interruptible(
+        [&] {
+          sum = findings ? payfile::egyenlegek(entry.text(), opt, take, keep)
+                         : payfile::egyenlegek(entry.text(), opt, take);
+          if (!stop)
+            why = entry.finish(sum.failed);
+        },
+        stop);
+    for (std::size_t i = before; i < found.size(); ++i)
+      found[i].detail = name + found[i].detail;
+    total.records += sum.records;
+    total.balances += sum.balances;
+    total.findings += sum.findings;
+    total.lines += sum.lines;
+    total.kinds |= sum.kinds;
+    total.jobs = std::max(total.jobs, sum.jobs);
+    total.failed = sum.failed;
+    if (total.first == 0)
+      total.first = sum.first;
+    if (total.ended.line == 0 && sum.ended.line != 0) {
+      total.ended = sum.ended;
+      total.ended.detail = name + total.ended.detail;
+    }
+    if (!why.empty()) {
+      why.insert(0, name);
+      break;
+    }
+  }
+  return result(asz, egynl, findings ? &found : nullptr, total, level, why);
+}
+
 } // namespace
 
 py::list kernel_names() {
@@ -53,7 +120,7 @@ py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::obje
   const unsigned jobs = jobs_of(jobs_obj);
   std::string kernel_name;
   const char *level = level_named(kernel, kernel_name);
-  const std::unique_ptr<source> src = open_source(source_obj);
+  const std::unique_ptr<source> src = open_source(source_obj, true);
 
   std::atomic<bool> &stop = src->shared->stop;
   payfile::options opt;
@@ -63,6 +130,8 @@ py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::obje
   opt.findings = true;
   opt.stop = &stop;
   opt.kernel = level;
+  if (src->decoded->archive())
+    return scan_zip(*src, opt, level, findings);
 
   column asz, egynl;
   std::vector<payfile::finding> found;

@@ -197,7 +197,7 @@ void source::raise_raised() const {
     throw *shared->raised;
 }
 
-std::unique_ptr<source> open_source(py::handle obj) {
+std::unique_ptr<source> open_source(py::handle obj, bool archives) {
   auto s = std::make_unique<source>();
   payfile::input raw;
   if (PyUnicode_Check(obj.ptr()) || py::hasattr(obj, "__fspath__"))
@@ -216,6 +216,7 @@ std::unique_ptr<source> open_source(py::handle obj) {
     const py::gil_scoped_release nogil;
     payfile::decode_options how;
     how.program = "payfile";
+    how.archives = archives;
     e = payfile::decode(raw, *s->decoded, how);
   }
   s->raise_raised();

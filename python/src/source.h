@@ -80,9 +80,12 @@ struct source {
 // byte), payfile.Error for a compressed format that this build does not read,
 // TypeError for anything else, a file object in text mode included. A file
 // object's read() that gives a buffer that is not C-contiguous raises
-// BufferError, as such data given directly does. Needs the GIL (let go while it opens a name
-// and reads the first bytes, which a FIFO or a file object may wait for).
-std::unique_ptr<source> open_source(py::handle obj);
+// BufferError, as such data given directly does. A zip archive is refused as
+// every archive is ("a zip archive, which payfile does not read; extract it
+// first"), but a named one under `archives`, handed on as decoded->archive().
+// Needs the GIL (let go while it opens a name and reads the first bytes, which
+// a FIFO or a file object may wait for).
+std::unique_ptr<source> open_source(py::handle obj, bool archives = false);
 
 // Raises payfile.Error (MemoryError for `what` "memory") for a failure of
 // reading: `what` "read" (a read error, `error` its errno), "data" or

@@ -129,11 +129,11 @@ private:
   int error_number = 0;
 };
 
-// A compressed format, a row of the table. `magic` tells whether the n bytes
-// at b (n <= magic_size) begin one of the format's magics: with n < magic_size,
-// whether they may still grow into one. `make` is null where this build does
-// not read the format: for a library it lacks (`library`), or for a format
-// never read (`never` says why).
+// A compressed format or an archive, a row of the table. `magic` tells whether
+// the n bytes at b (n <= magic_size) begin one of the format's magics: with
+// n < magic_size, whether they may still grow into one. `make` is null where
+// this build does not read the format as one stream: for a library it lacks
+// (`library`), for a format never read (`never` says why), or for an archive.
 struct codec {
   const char *name;  // "gzip", as payfile::decoded::format() gives it
   const char *shown; // "a gzip file", as messages name it
@@ -155,6 +155,12 @@ struct codec {
   // for a format whose members are not found. Throws std::bad_alloc only.
   std::uint64_t (*member_end)(const payfile::input &in, std::uint64_t at,
                               std::uint64_t &window) = nullptr;
+  // An archive of files (zip, tar, 7z, rar, cab), never read as one stream:
+  // refused with "extract it first", unless `entries` (zip, where the build
+  // has zlib), whose entries payfile/zip.h reads one by one from a regular
+  // file.
+  bool archive = false;
+  bool entries = false;
 };
 
 // The rows, in the order their magics are tried.
@@ -168,7 +174,8 @@ bool could_be_magic(const u8 *b, std::size_t n);
 
 // Each codec's row, in its own file.
 extern const codec gzip_codec, zstd_codec, xz_codec, lzma_codec, bzip2_codec, lz4_codec,
-    lz4_legacy_codec, compress_codec, pack_codec;
+    lz4_legacy_codec, compress_codec, pack_codec, zip_codec, tar_codec, sevenzip_codec, rar_codec,
+    cab_codec;
 
 // "12 MiB": n rounded up to MiB.
 std::string mib(std::uint64_t n);

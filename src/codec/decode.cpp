@@ -55,6 +55,40 @@ struct plain_stream {
   }
 };
 
+// The text bytes that tell a tar archive inside a compressed file.
+constexpr std::size_t tar_head = 263;
+
+// Whether the text of the regular file `file`, of format `c`, begins with a
+// tar archive's header: decoded from its first 64 KiB by a decoder of its
+// own, so that the threads that take the file member by member are not
+// started for nothing.
+bool tar_inside(const payfile_codec::codec &c, const input &file) {
+  std::vector<char> raw(std::size_t(1) << 16);
+  int error = 0;
+  const std::ptrdiff_t got = file.read_at(raw.data(), raw.size(), 0, error);
+  if (got <= 0)
+    return false;
+  std::unique_ptr<payfile_codec::decoder> d = c.make();
+  d->one = true;
+  d->raw.over(raw.data(), static_cast<std::size_t>(got));
+  char text[tar_head];
+  std::size_t known = 0;
+  while (known < tar_head) {
+    const std::ptrdiff_t n = d->read(text + known, tar_head - known, error);
+    if (n <= 0)
+      break;
+    known += static_cast<std::size_t>(n);
+  }
+  return payfile_codec::codec_of(reinterpret_cast<const u8 *>(text), known) ==
+         &payfile_codec::tar_codec;
+}
+
+// A tar archive compressed, refused as a tar is.
+std::string compressed_tar(const payfile_codec::codec &c, const char *program) {
+  return std::string(c.shown) + " holding a tar archive, which " + program +
+         " does not read; extract it first";
+}
+
 } // namespace
 
 int decode(input &raw, decoded &out, const decode_options &opt) {
@@ -94,6 +128,25 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
     return 0;
   }
   out.name = c->name;
+  if (c->archive) {
+    const std::string program = opt.program;
+    if (c->entries && opt.archives && out.regular_) {
+      out.zip = std::make_shared<input>(std::move(raw));
+      return 0;
+    }
+    if (c->entries && opt.archives)
+      out.refusal = std::string(c->shown) + " read as a stream, which " + program +
+                    " reads from a file only (its list of entries is at its end); save it to a "
+                    "file first";
+    else if (c->entries || c->library == nullptr)
+      out.refusal =
+          std::string(c->shown) + ", which " + program + " does not read; extract it first";
+    else
+      out.refusal = std::string(c->shown) + ", which this build of " + program +
+                    " cannot read (built without " + c->library + "); extract it first";
+    raw.close();
+    return 0;
+  }
   if (c->make == nullptr) {
     out.refusal =
         std::string(c->shown) + ", which " +
@@ -112,6 +165,11 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
   if (!out.regular_) {
     dec->raw.open(std::move(head), std::move(raw), opt.raw_bytes);
   } else {
+    if (tar_inside(*c, raw)) {
+      out.refusal = compressed_tar(*c, opt.program);
+      raw.close();
+      return 0;
+    }
     // Read forward at offsets, the file kept for threads that take its
     // members at their own.
     out.file = std::make_shared<input>(std::move(raw));
@@ -125,7 +183,30 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
   }
   out.ahead_ = std::make_shared<payfile_codec::ahead>(std::move(dec), out.regular_);
   const std::shared_ptr<payfile_codec::ahead> a = out.ahead_;
-  out.in.open([a](char *p, std::size_t n, int &e) { return a->read(p, n, e); });
+  if (out.regular_) {
+    out.in.open([a](char *p, std::size_t n, int &e) { return a->read(p, n, e); });
+    return 0;
+  }
+  // A stream's first text is read here to tell a tar inside, then handed on
+  // before the rest; a failure of that read is told again by the rest's.
+  auto s = std::make_shared<plain_stream>();
+  s->head.resize(tar_head);
+  std::size_t text = 0;
+  while (text < tar_head) {
+    const std::ptrdiff_t n = a->read(&s->head[text], tar_head - text, error);
+    if (n <= 0)
+      break;
+    text += static_cast<std::size_t>(n);
+  }
+  s->head.resize(text);
+  if (payfile_codec::codec_of(reinterpret_cast<const u8 *>(s->head.data()), text) ==
+      &payfile_codec::tar_codec) {
+    out.refusal = compressed_tar(*c, opt.program);
+    out.ahead_.reset();
+    return 0;
+  }
+  s->in.open([a](char *p, std::size_t n, int &e) { return a->read(p, n, e); });
+  out.in.open([s](char *p, std::size_t n, int &e) { return s->read(p, n, e); });
   return 0;
 }
 
@@ -133,9 +214,9 @@ std::vector<codec_info> codecs() {
   std::vector<codec_info> all;
   for (auto c = payfile_codec::codecs_begin(); c != payfile_codec::codecs_end(); ++c)
     all.push_back(
-        {(*c)->name, (*c)->make != nullptr,
+        {(*c)->name, (*c)->make != nullptr || (*c)->entries,
          (*c)->make != nullptr && (*c)->in_use != nullptr ? (*c)->in_use() : (*c)->library,
-         (*c)->shown});
+         (*c)->shown, (*c)->archive});
   return all;
 }
 

@@ -21,6 +21,16 @@ public:
     return true;
   }
 
+  bool start_raw() override {
+    s = std::make_unique<inflate_state>();
+    isal_inflate_init(s.get());
+    s->crc_flag = ISAL_GZIP_NO_HDR;
+    part = in_data;
+    raw = true;
+    return true;
+  }
+  std::uint32_t crc() const override { return s->crc; }
+
   void reset() override {
     isal_inflate_init(s.get());
     s->crc_flag = ISAL_GZIP_NO_HDR;
@@ -59,6 +69,11 @@ public:
         return bad_data;
       if (s->block_state != ISAL_BLOCK_FINISH)
         return more;
+      // The bytes read past the data's end, kept as bits, are not the data's.
+      if (raw) {
+        taken -= std::min<std::size_t>(taken, static_cast<std::size_t>(s->read_in_length / 8));
+        return member_end;
+      }
       // The bytes read past the deflate data's end, kept as bits: the
       // trailer's first ones, after the last byte's unused bits.
       const int bits = s->read_in_length;
@@ -91,6 +106,7 @@ private:
   enum { in_header, in_data, in_trailer } part = in_header;
   u8 trailer[8] = {};
   std::size_t trailer_size = 0;
+  bool raw = false;
 };
 
 } // namespace

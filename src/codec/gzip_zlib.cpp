@@ -22,6 +22,12 @@ public:
   // 15 + 16: a window of 32 KiB, gzip members only.
   bool start() override { return ready = inflateInit2(&z, 15 + 16) == Z_OK; }
   void reset() override { inflateReset(&z); }
+  // -15: a window of 32 KiB, no header; zlib takes no CRC-32 of raw data.
+  bool start_raw() override {
+    raw = true;
+    return ready = inflateInit2(&z, -15) == Z_OK;
+  }
+  std::uint32_t crc() const override { return text_crc; }
 
   result step(const u8 *in, std::size_t n, std::size_t &taken, u8 *out, std::size_t room,
               std::size_t &made) override {
@@ -34,6 +40,8 @@ public:
     const int r = inflate(&z, Z_NO_FLUSH);
     taken = in_before - z.avail_in;
     made = out_before - z.avail_out;
+    if (raw && made > 0)
+      text_crc = static_cast<std::uint32_t>(crc32(text_crc, out, static_cast<uInt>(made)));
     if (r == Z_STREAM_END)
       return member_end;
     if (r == Z_MEM_ERROR)
@@ -55,6 +63,8 @@ public:
 private:
   z_stream z{};
   bool ready = false;
+  bool raw = false;
+  std::uint32_t text_crc = 0;
 };
 
 } // namespace

@@ -3,11 +3,13 @@
 namespace payfile_codec {
 namespace {
 
-// In the order the magics are tried: the surest first, lzma's (a header of
-// plausible values, no magic of its own) last.
-const codec *const table[] = {&gzip_codec,     &zstd_codec, &xz_codec,
-                              &bzip2_codec,    &lz4_codec,  &lz4_legacy_codec,
-                              &compress_codec, &pack_codec, &lzma_codec};
+// In the order the magics are tried: the surest first, tar's (five letters
+// at offset 257) after those at the start, lzma's (a header of plausible
+// values, no magic of its own) last.
+const codec *const table[] = {&gzip_codec, &zstd_codec,       &xz_codec,       &bzip2_codec,
+                              &lz4_codec,  &lz4_legacy_codec, &compress_codec, &pack_codec,
+                              &zip_codec,  &sevenzip_codec,   &rar_codec,      &cab_codec,
+                              &tar_codec,  &lzma_codec};
 
 } // namespace
 

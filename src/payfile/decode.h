@@ -17,6 +17,9 @@ struct codec;
 
 namespace payfile {
 
+struct zip_entry;
+struct decode_options;
+
 // Compressed input, read as the balances tool reads it:
 //
 //   payfile::input raw;
@@ -46,7 +49,8 @@ public:
   // format was refused.
   input &text() { return in; }
   // "plain", or the format known by its magic: "gzip", "zstd", "xz", "bzip2",
-  // "lz4", and of those never read "lzma", "lz4-legacy", "compress", "pack".
+  // "lz4", and of those never read "lzma", "lz4-legacy", "compress", "pack";
+  // the archives "zip", "7z", "rar", "cab", "tar".
   const char *format() const { return name; }
   bool compressed() const { return ahead_ != nullptr; }
   // Whether the raw input is a regular file, which can be read again.
@@ -55,6 +59,10 @@ public:
   // library of, or one never read ("an xz file, which this build of balances
   // cannot read (built without liblzma); decompress it first").
   const std::string &refused() const { return refusal; }
+  // A zip archive (format() "zip") that decode_options::archives lets be
+  // read: the regular file, whose entries payfile/zip.h reads; text() is then
+  // closed. Else null.
+  const std::shared_ptr<input> &archive() const { return zip; }
 
   // Once text() has been read, as far as it was (an empty line may end the
   // data before the end): the message of why the read failed or the input is
@@ -75,6 +83,8 @@ public:
 private:
   friend int decode(input &raw, decoded &out, const struct decode_options &opt);
   friend struct members;
+  friend std::string open_entry(const std::shared_ptr<input> &file, const zip_entry &e,
+                                decoded &out, const decode_options &opt);
   input in;
   const char *name = "plain";
   bool regular_ = false;
@@ -85,6 +95,7 @@ private:
   bool by_members = false; // scanned member by member: finish() tells `told`
   std::string told;
   std::string refusal;
+  std::shared_ptr<input> zip;
   std::shared_ptr<payfile_codec::ahead> ahead_;
 };
 
@@ -94,12 +105,17 @@ struct decode_options {
   std::atomic<std::uint64_t> *raw_bytes = nullptr;
   // The program that messages name ("which this build of balances cannot read").
   const char *program = "payfile";
+  // A regular zip file is handed on as decoded::archive(), for a caller that
+  // reads its entries; else a zip is refused as every other archive is.
+  bool archives = false;
 };
 
 // Opens the text of `raw`, which is open and which `out` then owns: a gzip,
 // zstd, xz, bzip2 or lz4 file known by its magic bytes, whatever its name,
 // standard input too, and plain text as it is; a format known and not read is
-// refused (out.refused()). A stream is read only as far as a magic may go, so
+// refused (out.refused()), and so is an archive (zip, tar, 7z, rar, cab: "a 7z
+// archive, which balances does not read; extract it first"), but a regular
+// zip file under opt.archives (out.archive()). A stream is read only as far as a magic may go, so
 // that a terminal's first short line is not waited on. 0, or the system's error
 // number of a failed first read. Throws std::bad_alloc only.
 int decode(input &raw, decoded &out, const decode_options &opt = decode_options());
@@ -107,13 +123,15 @@ int decode(input &raw, decoded &out, const decode_options &opt = decode_options(
 // The formats known, in the order their magics are tried: the name, whether
 // this build reads it, and the library its decoder uses (gzip: "libisal" where
 // built, unless the environment's PAYFILE_GZIP=zlib asks for zlib's inflate),
-// or would need (null for a format never read), and the format as messages
-// name it ("a gzip file"). Throws std::bad_alloc only.
+// or would need (null for a format never read), the format as messages
+// name it ("a gzip file"), and whether it is an archive of files (read: a
+// zip's entries are read one by one). Throws std::bad_alloc only.
 struct codec_info {
   const char *name;
   bool read;
   const char *library;
   const char *shown;
+  bool archive;
 };
 std::vector<codec_info> codecs();
 

@@ -18,7 +18,7 @@ step(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix)
 file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include/payfile ${WORK}/prefix/include/payfile/*)
 list(SORT headers)
 set(public egyenlegek.h felsorolo.h infile.h payfile/balance.h payfile/decode.h payfile/failure.h
-  payfile/input.h payfile/linefile.h payfile/members.h payfile/piece.h)
+  payfile/input.h payfile/linefile.h payfile/members.h payfile/piece.h payfile/zip.h)
 if(NOT headers STREQUAL public)
   message(FATAL_ERROR "installed headers: ${headers}; the public ones: ${public}")
 endif()
