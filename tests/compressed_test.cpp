@@ -613,6 +613,11 @@ TEST_P(Compressed, WhatFollowsTheData) {
            " bytes after its end are not xz"},
       {"xz, 4 zero bytes and a byte", x + std::string(4, '\0') + "x", all,
        "the xz data is whole, but 5 bytes after its end are not xz"},
+      {"xz and 1000 zero bytes", x + std::string(1000, '\0'), all, ""},
+      {"xz and 1 zero byte", x + "\0"s, all,
+       "the xz data is whole, but 1 byte after its end is not xz"},
+      {"xz and 1001 zero bytes", x + std::string(1001, '\0'), all,
+       "the xz data is whole, but 1001 bytes after its end are not xz"},
       {"xz and a magic cut",
        x + "\xFD"
            "7z",
@@ -621,9 +626,15 @@ TEST_P(Compressed, WhatFollowsTheData) {
   rows.insert(rows.end(), xz_rows.begin(), xz_rows.end());
 #endif
 #ifdef TOOL_READS_BZIP2
+  // Zero padding of any length, as bzip2 reads it (a tape's blocks).
   const std::string bz = bzip2(text);
-  rows.push_back({"bzip2 and a zero byte", bz + "\0"s, all,
-                  "the bzip2 data is whole, but 1 byte after its end is not bzip2"});
+  rows.push_back({"bzip2 and a zero byte", bz + "\0"s, all, ""});
+  rows.push_back({"bzip2 and 1000 zero bytes", bz + std::string(1000, '\0'), all, ""});
+  rows.push_back({"bzip2, zero bytes and bzip2", bz + std::string(3, '\0') + bz, all,
+                  "the bzip2 data is whole, but " + std::to_string(3 + bz.size()) +
+                      " bytes after its end are not bzip2"});
+  rows.push_back({"bzip2, zero bytes and a byte", bz + std::string(10, '\0') + "x", all,
+                  "the bzip2 data is whole, but 11 bytes after its end are not bzip2"});
   rows.push_back({"bzip2 and a magic cut", bz + "BZh9", all,
                   "the bzip2 data ends early: the file is cut short"});
 #endif
@@ -632,8 +643,12 @@ TEST_P(Compressed, WhatFollowsTheData) {
   // Skippable frames after the first frame (one first is taken for zstd's).
   rows.push_back(
       {"lz4 and skippable frames", l + skippable(2, "lz4") + l + skippable(0, ""), twice, ""});
-  rows.push_back({"lz4 and zero bytes", l + std::string(4, '\0'), all,
-                  "the lz4 data is whole, but 4 bytes after its end are not lz4"});
+  // Zero padding of any length, as after gzip.
+  rows.push_back({"lz4 and a zero byte", l + "\0"s, all, ""});
+  rows.push_back({"lz4 and zero bytes", l + std::string(4, '\0'), all, ""});
+  rows.push_back({"lz4 and 1000 zero bytes", l + std::string(1000, '\0'), all, ""});
+  rows.push_back({"lz4, zero bytes and a byte", l + std::string(10, '\0') + "x", all,
+                  "the lz4 data is whole, but 11 bytes after its end are not lz4"});
 #endif
   // Every format: streams one after another, and a line after the end.
   for (const format &fm : formats) {
