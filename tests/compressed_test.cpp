@@ -667,6 +667,53 @@ TEST_P(Compressed, WhatFollowsTheData) {
   }
 }
 
+#ifdef TOOL_READS_XZ
+// An xz stream whose header names a check that liblzma cannot verify (IDs 2,
+// 3, 15 are reserved) is refused, never read unchecked; the checks it knows
+// are read. The stream is written with a CRC-32 (4 bytes, as IDs 2 and 3
+// hold), its header's and footer's check ID and CRC-32 made anew.
+std::string xz_with_check(const std::string &text, unsigned id) {
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  std::size_t n = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(
+                1, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t *>(text.data()),
+                text.size(), reinterpret_cast<std::uint8_t *>(&out[0]), &n, out.size()),
+            LZMA_OK);
+  out.resize(n);
+  const auto put_crc = [&out](std::size_t at, std::size_t from, std::size_t len) {
+    const uLong c =
+        crc32(0, reinterpret_cast<const Bytef *>(out.data() + from), static_cast<uInt>(len));
+    for (int i = 0; i < 4; ++i)
+      out[at + static_cast<std::size_t>(i)] = static_cast<char>((c >> (8 * i)) & 0xFF);
+  };
+  out[7] = static_cast<char>(id); // the header's flags: 00, then the check ID
+  put_crc(8, 6, 2);
+  const std::size_t footer = out.size() - 12; // CRC-32, backward size, flags, "YZ"
+  out[footer + 9] = static_cast<char>(id);
+  put_crc(footer, footer + 4, 6);
+  return out;
+}
+
+TEST_P(Compressed, AnXzCheckThatCannotBeVerifiedIsRefused) {
+  if (std::strcmp(GetParam(), inflates[0]) != 0)
+    GTEST_SKIP() << "xz is read alike under each inflate";
+  const std::string text = payments(300, 4);
+  const std::string all = balances_of(text);
+  const struct {
+    unsigned id;
+    bool read;
+  } rows[] = {{1, true}, {2, false}, {3, false}, {15, false}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE("check ID " + std::to_string(r.id));
+    expect_read(xz_with_check(text, r.id), r.read ? all : "",
+                r.read ? ""
+                       : "the xz data has an integrity check of ID " + std::to_string(r.id) +
+                             ", which this build of balances cannot verify (liblzma does not "
+                             "know it); decompress it first");
+  }
+}
+#endif
+
 // A format known by its magic that this build does not read is refused with
 // its name, never scanned as text: a format never read, for it holds no
 // checksum, or one whose library the build lacks.
