@@ -85,3 +85,70 @@ def test_standard_input(generated):
     assert out.returncode == 0, out.stderr
     want = tool_json(path)
     assert json.loads(out.stdout) == [want.asz, want.egynl, want.end["records"]]
+
+
+BLOCK = 262144  # the engine's read block, and the decoders' output buffer
+
+
+def _ended_at(at, mark, rest=b"2 2 2\n3 3 3\r\n4 4 4\n"):
+    """Lines up to the mark (an empty line, a CR LF one or a byte 26), whose
+    last byte is byte `at`, then `rest`: the text and the mark's line."""
+    upto = at + 1 - len(mark)
+    # A first line longer than the bytes read to tell the format, so that the
+    # reads of data given at once fill the block to its edge.
+    lines, n, i = [b"0 0" + b" 0" * 40 + b"\n"], 84, 0
+    while n + 24 < upto:
+        line = b"%d %d %d\n" % (i // 3, i % 97, i % 7)
+        lines.append(line)
+        n += len(line)
+        i += 1
+    last = b"1000000 1"
+    while n + len(last) + 1 < upto:
+        last += b" 0"
+    lines.append(last[:upto - n - 1].ljust(upto - n - 1, b"0") + b"\n")
+    before = b"".join(lines)
+    assert len(before) == upto
+    return before, before + mark + rest, len(lines) + 1
+
+
+class CutAt:
+    """A file object whose reads end at `at` (a short read, as a pipe's),
+    then go on to the end."""
+
+    def __init__(self, data, at):
+        self.data, self.at, self.pos = data, at, 0
+
+    def read(self, n=-1):
+        end = len(self.data) if n < 0 else self.pos + n
+        if self.pos < self.at < end:
+            end = self.at
+        chunk = self.data[self.pos:end]
+        self.pos += len(chunk)
+        return chunk
+
+
+FORWARD_SOURCES = {
+    "bytes": lambda d: d,
+    "io.BytesIO": io.BytesIO,
+    "read() alone": ReadOnly,
+    "gzip bytes": gzip.compress,
+    "gzip.GzipFile": lambda d: gzip.GzipFile(fileobj=io.BytesIO(gzip.compress(d))),
+}
+
+
+@pytest.mark.parametrize("kind", list(FORWARD_SOURCES) + ["cut at the end"])
+@pytest.mark.parametrize("mark", [b"\n", b"\r\n", b"\x1a"], ids=["empty", "crlf", "26"])
+@pytest.mark.parametrize("edge", [BLOCK, 2 * BLOCK])
+@pytest.mark.parametrize("jobs", [1, 2, 0, 64])
+def test_the_data_end_at_a_block_edge_is_told(kind, mark, edge, jobs):
+    for d in range(-2, 3):
+        before, data, line = _ended_at(edge - 1 + d, mark)
+        source = CutAt(data, len(before) + len(mark)) if kind == "cut at the end" else \
+            FORWARD_SOURCES[kind](data)
+        r = payfile.balances(source, jobs=jobs, findings=True)
+        want = payfile.balances(before)
+        assert r.summary.data_ends is not None, (d, kind)
+        assert (r.summary.data_ends.line, r.summary.data_ends.detail) == (
+            line, ("an empty line" if mark != b"\x1a" else "byte 26")
+            + " ends the data: what follows is not read"), d
+        assert r.asz.tolist() == want.asz.tolist() and r.egynl.tolist() == want.egynl.tolist()
