@@ -213,7 +213,7 @@ got forward(const std::string &bytes, unsigned jobs, std::size_t most, bool deco
   std::size_t at = 0;
   raw.open([&](char *p, std::size_t n, int &) {
     const std::size_t k = std::min({n, most, bytes.size() - at});
-    std::memcpy(p, bytes.data() + at, k);
+    std::copy(bytes.data() + at, bytes.data() + at + k, p);
     at += k;
     return static_cast<std::ptrdiff_t>(k);
   });
@@ -324,7 +324,7 @@ expected expect_for(std::size_t at, const end_kind &k) {
   std::size_t pos = 0;
   in.open([&](char *p, std::size_t n, int &) {
     const std::size_t m = std::min(n, before.size() - pos);
-    std::memcpy(p, before.data() + pos, m);
+    std::copy(before.data() + pos, before.data() + pos + m, p);
     pos += m;
     return static_cast<std::ptrdiff_t>(m);
   });
