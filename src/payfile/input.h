@@ -61,7 +61,7 @@ public:
   // true for a file, an ended pipe and a source that says nothing of it.
   bool ready() const;
   // Whether the bytes come from a terminal or console, where a user types
-  // them: a reader does not wait there for bytes past the end of its data.
+  // them: a reader does not read there past the end of its data.
   bool terminal() const;
 
 private:

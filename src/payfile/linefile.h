@@ -181,7 +181,7 @@ public:
   // the data (a first byte 26 after an empty line not counted, as count_rest
   // counts): an input read forward is read on until one comes, its end, a read
   // error or `look_past` bytes, which are taken for a byte that would be data.
-  // A terminal is not waited on. The reader is at its end afterwards.
+  // A terminal is not read on. The reader is at its end afterwards.
   bool rest_seen();
 
   // What follows `from` up to `end` (the size at the open, or UINT64_MAX for

@@ -400,9 +400,10 @@ bool linefile::rest_seen() {
     if (buf[i] != '\r' && buf[i] != '\n')
       return true;
   // A read ends anywhere (at the buffer's end, a decoder's output, a pipe's
-  // write), the end of the data too: what follows it is read on for. The
-  // ranges of a regular file are counted by count_rest instead.
-  if (src != &own || drained)
+  // write), the end of the data too: what follows it is read on for, but not
+  // from a terminal, where a user types it. The ranges of a regular file are
+  // counted by count_rest instead.
+  if (src != &own || drained || own.terminal())
     return false;
   bool skip_26 = !at_26; // the byte 26 that would have ended the data
   bool seen = false;
@@ -417,8 +418,6 @@ bool linefile::rest_seen() {
       seen = true;
       break;
     }
-    if (own.terminal() && !own.ready())
-      break;
     int error = 0;
     std::ptrdiff_t got = 0;
     if (own.seekable()) {
