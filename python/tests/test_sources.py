@@ -152,3 +152,28 @@ def test_the_data_end_at_a_block_edge_is_told(kind, mark, edge, jobs):
             line, ("an empty line" if mark != b"\x1a" else "byte 26")
             + " ends the data: what follows is not read"), d
         assert r.asz.tolist() == want.asz.tolist() and r.egynl.tolist() == want.egynl.tolist()
+
+
+class Terminal:
+    """A terminal's file object: the typed lines, then a read that would wait
+    for the user (here it raises)."""
+
+    def __init__(self, typed):
+        self.typed, self.pos = typed, 0
+
+    def isatty(self):
+        return True
+
+    def read(self, n=-1):
+        if self.pos == len(self.typed):
+            raise AssertionError("read on at the terminal past the empty line")
+        chunk = self.typed[self.pos:len(self.typed) if n < 0 else self.pos + n]
+        self.pos += len(chunk)
+        return chunk
+
+
+@pytest.mark.parametrize("typed", [b"1 1 5\n\n", b"1 1 5\n2 1 7\r\n\r\n", b"1 1 5\n\x1a"])
+def test_a_terminal_is_not_read_past_the_end(typed):
+    r = payfile.balances(Terminal(typed), findings=True)
+    assert r.asz.tolist()[0] == 1 and r.egynl.tolist()[0] == 5
+    assert r.summary.data_ends is None
