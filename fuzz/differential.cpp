@@ -500,7 +500,7 @@ void compare_data_end(const std::string &path, const std::string &bytes, const k
 std::string at_edge(const std::string &bytes, uint64_t h) {
   static const char *const marks[] = {"\n", "\r\n", "\x1a"};
   const std::string mark = marks[h % 3];
-  const size_t edge = block * (1 + (h >> 2) % 3);
+  const size_t edge = block * static_cast<size_t>(1 + (h >> 2) % 3);
   const size_t last = edge + static_cast<size_t>((h >> 4) % 5) - 3;
   const size_t start = last + 1 - mark.size();
   std::string t = bytes.substr(0, std::min(bytes.size(), start));
