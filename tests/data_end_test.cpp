@@ -433,9 +433,8 @@ TEST_P(DataEnd, OnlyBlankLinesAfterItAreNoFinding) {
   }
 }
 
-#ifndef _WIN32
-// The tool: status 3 under --check=data-ends from the file and from a pipe,
-// at the block's edges.
+// The tool: status 3 under --check=data-ends from the file and, where there
+// is a shell, from a pipe, at the block's edges.
 TEST_P(DataEnd, TheToolFailsTheCheck) {
   const source &src = GetParam();
   for (const std::size_t at : {block - 2, block - 1, block, 2 * block - 1}) {
@@ -447,16 +446,17 @@ TEST_P(DataEnd, TheToolFailsTheCheck) {
         const outcome file = run({tool, jobs, "--check=data-ends", f.path()});
         EXPECT_EQ(file.status, 3) << file.err;
         EXPECT_NE(file.err.find("[data-ends]"), std::string::npos) << file.err;
+#ifndef _WIN32
         const outcome piped =
             run({"/bin/sh", "-c",
                  "cat '" + f.path() + "' | '" + tool + "' " + jobs + " --check=data-ends"});
         EXPECT_EQ(piped.status, 3) << piped.err;
         EXPECT_EQ(piped.out, file.out);
         EXPECT_NE(piped.err.find("[data-ends]"), std::string::npos) << piped.err;
+#endif
       }
     }
   }
 }
-#endif
 
 } // namespace
