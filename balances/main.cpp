@@ -102,13 +102,22 @@ int run(int argc, char **argv) {
 // space reserved, and a stack of the stack limit (8 MiB), and it keeps both
 // when the thread ends (up to 40 MiB of stacks, for threads to come): under
 // ulimit -v they leave no room for the work that fewer files or threads at
-// once would do. The threads' work keeps little on its stack.
+// once would do. The threads' work keeps little on its stack. And a file's
+// blocks (a read block, a part's text, a decoder's buffers) are mapped for it
+// and unmapped after it: the C library would raise its threshold for mapping
+// to the largest block let go and take the next files' blocks from the heap,
+// whose free room the small blocks between them cut up, so that a file short
+// of memory after another was not short on its own. The heap grows by what is
+// asked, without the 128 KiB it would add for the next growth: near the limit
+// that pad failed a name's or a finding's few bytes.
 void one_heap_when_limited() {
 #ifdef __GLIBC__
   rlimit r{};
   if (getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
     return;
   mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 64 << 10);
+  mallopt(M_TOP_PAD, 0);
   pthread_attr_t a;
   if (pthread_attr_init(&a) != 0)
     return;

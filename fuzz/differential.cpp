@@ -3,8 +3,12 @@
 // enumeration in one thread against many (threads and range size drawn from a
 // hash of the input). Some inputs, chosen by the same hash, are read once more
 // with every read failing from an offset inside the file: what was handed out
-// before must be the reference's, and the failure must be told. Aborts at the
-// first difference.
+// before must be the reference's, and the failure must be told. Where the data
+// ends early, the data-ends finding is held to a plain reference, from the file
+// and read forward (reads of a block, of a few bytes, one ending right after
+// the end); and each input is read once more with an end (an empty line, a CR
+// LF one, a byte 26) put at -2..+2 of a multiple of the read block, where
+// PAYFILE_BLOCK makes the block small. Aborts at the first difference.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -21,7 +25,14 @@
 #include "scan/fault.h"
 #include "tempfile.h"
 
+#ifndef PAYFILE_BLOCK
+#define PAYFILE_BLOCK 262144
+#endif
+
 namespace {
+
+// The library's read block.
+constexpr size_t block = PAYFILE_BLOCK;
 
 [[noreturn]] void differ(const char *what, size_t step) {
   std::fprintf(stderr, "difference in %s at step %zu\n", what, step);
@@ -41,6 +52,8 @@ struct knobs {
   bool fail = false; // whether a second pass has its reads fail
   uint64_t at = 0;   // and the offset from which they fail, below the size
   uint64_t walk = 0; // the calls of a walk of felsorolo (see compare_walk)
+  size_t step = 1;   // the bytes of a forward read, 1 to 97
+  uint64_t edge = 0; // where an end is put at a block's edge (see at_edge)
 };
 
 knobs draw(const std::string &bytes) {
@@ -64,6 +77,8 @@ knobs draw(const std::string &bytes) {
   k.fail = !bytes.empty() && next() % 3 == 0;
   k.at = bytes.empty() ? 0 : next() % bytes.size();
   k.walk = next();
+  k.step = 1 + static_cast<size_t>(next() % 97);
+  k.edge = next();
   return k;
 }
 
@@ -405,6 +420,115 @@ void compare_failing_bulk(const std::string &path, const std::string &bytes, con
 
 } // namespace
 
+// Where the data ends early, as the plain rules tell it: the line of the empty
+// line or of the byte 26 that ends it, and whether a byte that would be data
+// follows (not a CR or LF, nor the first byte 26 after an empty line). Line 0
+// when the data does not end so.
+struct data_end {
+  uint64_t line = 0;
+  bool told = false;
+};
+
+data_end reference_end(const std::string &b) {
+  const size_t z = b.find('\x1a');
+  const size_t data = std::min(z, b.size());
+  data_end e;
+  size_t at = 0, rest = std::string::npos;
+  uint64_t line = 1;
+  bool skip_26 = false;
+  while (at < data) {
+    const size_t lf = b.find('\n', at);
+    if (lf >= data)
+      break;
+    if (lf == at || (lf == at + 1 && b[at] == '\r')) {
+      rest = lf + 1;
+      skip_26 = true;
+      break;
+    }
+    at = lf + 1;
+    ++line;
+  }
+  if (rest == std::string::npos) {
+    if (z == std::string::npos)
+      return e;
+    rest = z + 1;
+  }
+  e.line = line;
+  for (size_t i = rest; i < b.size() && !e.told; ++i) {
+    if (b[i] == 26 && skip_26)
+      skip_26 = false;
+    else
+      e.told = b[i] != '\r' && b[i] != '\n';
+  }
+  return e;
+}
+
+// The data-ends finding's line of a summary, 0 for none.
+uint64_t ended(const payfile::summary &s) {
+  return s.ended.kind == payfile::finding::data_ends ? s.ended.line : 0;
+}
+
+// The bytes read forward, `most` at a time, a read ending at `cut` besides.
+payfile::summary forward(const std::string &bytes, size_t most, size_t cut) {
+  payfile::input in;
+  size_t at = 0;
+  in.open([&](char *p, size_t n, int &) {
+    size_t k = std::min({n, most, bytes.size() - at});
+    if (at < cut && cut < at + k)
+      k = cut - at;
+    std::copy(bytes.data() + at, bytes.data() + at + k, p);
+    at += k;
+    return static_cast<std::ptrdiff_t>(k);
+  });
+  payfile::options opt;
+  opt.findings = true;
+  return payfile::egyenlegek(
+      in, opt, [](const payfile::balance *, size_t) {}, [](const payfile::finding &) {});
+}
+
+// The data-ends finding, from the file at one thread and many and read
+// forward, against the reference.
+void compare_data_end(const std::string &path, const std::string &bytes, const knobs &k) {
+  const data_end e = reference_end(bytes);
+  const uint64_t want = e.told ? e.line : 0;
+  expect(ended(bulk(path, 1, 0).sum) == want, "data ends, one thread");
+  expect(ended(bulk(path, k.jobs, k.range).sum) == want, "data ends, threads");
+  // A read that ends right after the end of the data: the byte after the
+  // empty line's LF, or after the byte 26.
+  size_t after = bytes.size();
+  if (e.line > 0) {
+    size_t at = 0;
+    for (uint64_t l = 1; l < e.line; ++l)
+      at = bytes.find('\n', at) + 1;
+    const size_t z = bytes.find('\x1a', at), lf = bytes.find('\n', at);
+    after = std::min(z, lf) + 1;
+  }
+  const size_t reads[] = {block, k.step};
+  for (const size_t most : reads) {
+    expect(ended(forward(bytes, most, bytes.size())) == want, "data ends, forward", most);
+    expect(ended(forward(bytes, most, after)) == want, "data ends, a read ending there", most);
+  }
+}
+
+// The input with the end of the data put where the read block ends: its
+// lines up to there (cut, or made longer by lines of its own), then the end,
+// its last byte at -2..+2 of the first to third multiple of the block, then
+// the rest of the input.
+std::string at_edge(const std::string &bytes, uint64_t h) {
+  static const char *const marks[] = {"\n", "\r\n", "\x1a"};
+  const std::string mark = marks[h % 3];
+  const size_t edge = block * static_cast<size_t>(1 + (h >> 2) % 3);
+  const size_t last = edge + static_cast<size_t>((h >> 4) % 5) - 3;
+  const size_t start = last + 1 - mark.size();
+  std::string t = bytes.substr(0, std::min(bytes.size(), start));
+  while (t.size() < start)
+    t += "1 2 3\n";
+  t.resize(start);
+  if (start > 0)
+    t[start - 1] = '\n';
+  return t + mark + bytes.substr(std::min(bytes.size(), start));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string bytes(reinterpret_cast<const char *>(data), size);
   const knobs k = draw(bytes);
@@ -413,6 +537,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<Egyenleg> seq = compare_balances(file.path(), bytes, false, 0);
   compare_bulk(file.path(), bytes, seq, k);
   compare_walk(file.path(), bytes, k.walk);
+  compare_data_end(file.path(), bytes, k);
+  // Inputs as large as a few read blocks, where the block is small.
+  if (block <= 4096) {
+    const std::string edged = at_edge(bytes, k.edge);
+    tempfile at(edged);
+    const std::vector<Egyenleg> s = compare_balances(at.path(), edged, false, 0);
+    compare_bulk(at.path(), edged, s, k);
+    compare_data_end(at.path(), edged, k);
+  }
   if (k.fail) {
     const cut c = before_failure(bytes, k.at);
     const failing_reads guard(k.at);

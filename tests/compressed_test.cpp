@@ -613,6 +613,11 @@ TEST_P(Compressed, WhatFollowsTheData) {
            " bytes after its end are not xz"},
       {"xz, 4 zero bytes and a byte", x + std::string(4, '\0') + "x", all,
        "the xz data is whole, but 5 bytes after its end are not xz"},
+      {"xz and 1000 zero bytes", x + std::string(1000, '\0'), all, ""},
+      {"xz and 1 zero byte", x + "\0"s, all,
+       "the xz data is whole, but 1 byte after its end is not xz"},
+      {"xz and 1001 zero bytes", x + std::string(1001, '\0'), all,
+       "the xz data is whole, but 1001 bytes after its end are not xz"},
       {"xz and a magic cut",
        x + "\xFD"
            "7z",
@@ -621,9 +626,15 @@ TEST_P(Compressed, WhatFollowsTheData) {
   rows.insert(rows.end(), xz_rows.begin(), xz_rows.end());
 #endif
 #ifdef TOOL_READS_BZIP2
+  // Zero padding of any length, as bzip2 reads it (a tape's blocks).
   const std::string bz = bzip2(text);
-  rows.push_back({"bzip2 and a zero byte", bz + "\0"s, all,
-                  "the bzip2 data is whole, but 1 byte after its end is not bzip2"});
+  rows.push_back({"bzip2 and a zero byte", bz + "\0"s, all, ""});
+  rows.push_back({"bzip2 and 1000 zero bytes", bz + std::string(1000, '\0'), all, ""});
+  rows.push_back({"bzip2, zero bytes and bzip2", bz + std::string(3, '\0') + bz, all,
+                  "the bzip2 data is whole, but " + std::to_string(3 + bz.size()) +
+                      " bytes after its end are not bzip2"});
+  rows.push_back({"bzip2, zero bytes and a byte", bz + std::string(10, '\0') + "x", all,
+                  "the bzip2 data is whole, but 11 bytes after its end are not bzip2"});
   rows.push_back({"bzip2 and a magic cut", bz + "BZh9", all,
                   "the bzip2 data ends early: the file is cut short"});
 #endif
@@ -632,8 +643,12 @@ TEST_P(Compressed, WhatFollowsTheData) {
   // Skippable frames after the first frame (one first is taken for zstd's).
   rows.push_back(
       {"lz4 and skippable frames", l + skippable(2, "lz4") + l + skippable(0, ""), twice, ""});
-  rows.push_back({"lz4 and zero bytes", l + std::string(4, '\0'), all,
-                  "the lz4 data is whole, but 4 bytes after its end are not lz4"});
+  // Zero padding of any length, as after gzip.
+  rows.push_back({"lz4 and a zero byte", l + "\0"s, all, ""});
+  rows.push_back({"lz4 and zero bytes", l + std::string(4, '\0'), all, ""});
+  rows.push_back({"lz4 and 1000 zero bytes", l + std::string(1000, '\0'), all, ""});
+  rows.push_back({"lz4, zero bytes and a byte", l + std::string(10, '\0') + "x", all,
+                  "the lz4 data is whole, but 11 bytes after its end are not lz4"});
 #endif
   // Every format: streams one after another, and a line after the end.
   for (const format &fm : formats) {
@@ -651,6 +666,53 @@ TEST_P(Compressed, WhatFollowsTheData) {
     expect_read(c.bytes, c.out, c.why);
   }
 }
+
+#ifdef TOOL_READS_XZ
+// An xz stream whose header names a check that liblzma cannot verify (IDs 2,
+// 3, 15 are reserved) is refused, never read unchecked; the checks it knows
+// are read. The stream is written with a CRC-32 (4 bytes, as IDs 2 and 3
+// hold), its header's and footer's check ID and CRC-32 made anew.
+std::string xz_with_check(const std::string &text, unsigned id) {
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  std::size_t n = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(
+                1, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t *>(text.data()),
+                text.size(), reinterpret_cast<std::uint8_t *>(&out[0]), &n, out.size()),
+            LZMA_OK);
+  out.resize(n);
+  const auto put_crc = [&out](std::size_t at, std::size_t from, std::size_t len) {
+    const uLong c =
+        crc32(0, reinterpret_cast<const Bytef *>(out.data() + from), static_cast<uInt>(len));
+    for (int i = 0; i < 4; ++i)
+      out[at + static_cast<std::size_t>(i)] = static_cast<char>((c >> (8 * i)) & 0xFF);
+  };
+  out[7] = static_cast<char>(id); // the header's flags: 00, then the check ID
+  put_crc(8, 6, 2);
+  const std::size_t footer = out.size() - 12; // CRC-32, backward size, flags, "YZ"
+  out[footer + 9] = static_cast<char>(id);
+  put_crc(footer, footer + 4, 6);
+  return out;
+}
+
+TEST_P(Compressed, AnXzCheckThatCannotBeVerifiedIsRefused) {
+  if (std::strcmp(GetParam(), inflates[0]) != 0)
+    GTEST_SKIP() << "xz is read alike under each inflate";
+  const std::string text = payments(300, 4);
+  const std::string all = balances_of(text);
+  const struct {
+    unsigned id;
+    bool read;
+  } rows[] = {{1, true}, {2, false}, {3, false}, {15, false}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE("check ID " + std::to_string(r.id));
+    expect_read(xz_with_check(text, r.id), r.read ? all : "",
+                r.read ? ""
+                       : "the xz data has an integrity check of ID " + std::to_string(r.id) +
+                             ", which this build of balances cannot verify (liblzma does not "
+                             "know it); decompress it first");
+  }
+}
+#endif
 
 // A format known by its magic that this build does not read is refused with
 // its name, never scanned as text: a format never read, for it holds no

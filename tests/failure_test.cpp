@@ -549,6 +549,61 @@ TEST(Failure, ManySmallFilesRunInTheMemoryOfOneAtATime) {
   }
 }
 
+// Files one at a time in an address space where the tool barely starts: a
+// file is short of memory on its own or not at all, never for the files read
+// before it. 3, 10 and 300 files of the same bytes, under names of the same
+// length, fail all or none, from 32 KiB (the run's output, held once) past the
+// least space in which one of them is read alone up to 512 KiB past it, where
+// every one is read.
+TEST(Failure, AFileIsShortOfMemoryOnlyOnItsOwn) {
+  SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
+  const std::string dir = temp_path();
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::vector<std::string> names;
+  for (int k = 0; k < 300; ++k) {
+    names.push_back(dir + "/" + std::to_string(1000 + k) + ".txt");
+    std::FILE *f = std::fopen(names.back().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 5\n1 2 6 x\n", f);
+    std::fclose(f);
+  }
+  // Status 3: every file has a finding.
+  const auto reads = [&names](uint64_t kib) {
+    return tool_within(kib << 10, {"-j1", "--check", names[0]}).status == 3;
+  };
+  uint64_t lo = 1024, hi = 65536; // KiB
+  ASSERT_TRUE(reads(hi));
+  while (hi - lo > 8) {
+    const uint64_t mid = (lo + hi) / 2;
+    if (reads(mid))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  for (const std::size_t n : {std::size_t(3), std::size_t(10), std::size_t(300)}) {
+    std::vector<std::string> args = {"-j1", "--check"};
+    args.insert(args.end(), names.begin(), names.begin() + static_cast<std::ptrdiff_t>(n));
+    for (uint64_t kib = hi + 32; kib <= hi + 512; kib += 32) {
+      SCOPED_TRACE(std::to_string(n) + " files in " + std::to_string(kib) + " KiB, " +
+                   std::to_string(hi) + " for one");
+      const limited_run r = tool_within(kib << 10, args);
+      ASSERT_TRUE(r.exited) << "signal " << r.status;
+      std::size_t failed = 0;
+      for (std::size_t at = r.err.find("out of memory"); at != std::string::npos;
+           at = r.err.find("out of memory", at + 1))
+        ++failed;
+      EXPECT_TRUE(failed == 0 || failed == n)
+          << failed << " of " << n << " failed: " << r.err.substr(0, 300);
+      if (kib == hi + 512) {
+        EXPECT_EQ(failed, 0u) << r.err.substr(0, 300);
+      }
+    }
+  }
+  for (const std::string &name : names)
+    std::remove(name.c_str());
+  rmdir(dir.c_str());
+}
+
 // A file that cannot be opened for want of file descriptors, which the files
 // beside it hold, runs again once they have closed them, with fewer at once:
 // 300 files with room for a few open at a time read whole at every number of

@@ -171,7 +171,19 @@ void open_file_object(payfile::input &raw, const std::shared_ptr<reads> &r, py::
     r->readinto = obj.attr("readinto");
   else
     r->read = obj.attr("read");
-  raw.open([r](char *p, std::size_t n, int &error) { return read_file_object(*r, p, n, error); });
+  // A terminal (sys.stdin.buffer at one) is not read past the end of the data.
+  bool terminal = false;
+  if (py::hasattr(obj, "isatty")) {
+    try {
+      terminal = obj.attr("isatty")().cast<bool>();
+    } catch (py::error_already_set &) {
+      terminal = false; // a closed or unusual file object: its reads will tell
+    } catch (py::cast_error &) {
+      terminal = false;
+    }
+  }
+  raw.open([r](char *p, std::size_t n, int &error) { return read_file_object(*r, p, n, error); },
+           nullptr, terminal);
 }
 
 } // namespace

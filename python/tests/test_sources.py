@@ -163,3 +163,95 @@ def test_what_readinto_keeps_outlives_the_scan(generated, keep):
                     k[0] = 0
             else:
                 k[:] = 0xFF
+
+
+BLOCK = 262144  # the engine's read block, and the decoders' output buffer
+
+
+def _ended_at(at, mark, rest=b"2 2 2\n3 3 3\r\n4 4 4\n"):
+    """Lines up to the mark (an empty line, a CR LF one or a byte 26), whose
+    last byte is byte `at`, then `rest`: the text and the mark's line."""
+    upto = at + 1 - len(mark)
+    # A first line longer than the bytes read to tell the format, so that the
+    # reads of data given at once fill the block to its edge.
+    lines, n, i = [b"0 0" + b" 0" * 40 + b"\n"], 84, 0
+    while n + 24 < upto:
+        line = b"%d %d %d\n" % (i // 3, i % 97, i % 7)
+        lines.append(line)
+        n += len(line)
+        i += 1
+    last = b"1000000 1"
+    while n + len(last) + 1 < upto:
+        last += b" 0"
+    lines.append(last[:upto - n - 1].ljust(upto - n - 1, b"0") + b"\n")
+    before = b"".join(lines)
+    assert len(before) == upto
+    return before, before + mark + rest, len(lines) + 1
+
+
+class CutAt:
+    """A file object whose reads end at `at` (a short read, as a pipe's),
+    then go on to the end."""
+
+    def __init__(self, data, at):
+        self.data, self.at, self.pos = data, at, 0
+
+    def read(self, n=-1):
+        end = len(self.data) if n < 0 else self.pos + n
+        if self.pos < self.at < end:
+            end = self.at
+        chunk = self.data[self.pos:end]
+        self.pos += len(chunk)
+        return chunk
+
+
+FORWARD_SOURCES = {
+    "bytes": lambda d: d,
+    "io.BytesIO": io.BytesIO,
+    "read() alone": ReadOnly,
+    "gzip bytes": gzip.compress,
+    "gzip.GzipFile": lambda d: gzip.GzipFile(fileobj=io.BytesIO(gzip.compress(d))),
+}
+
+
+@pytest.mark.parametrize("kind", list(FORWARD_SOURCES) + ["cut at the end"])
+@pytest.mark.parametrize("mark", [b"\n", b"\r\n", b"\x1a"], ids=["empty", "crlf", "26"])
+@pytest.mark.parametrize("edge", [BLOCK, 2 * BLOCK])
+@pytest.mark.parametrize("jobs", [1, 2, 0, 64])
+def test_the_data_end_at_a_block_edge_is_told(kind, mark, edge, jobs):
+    for d in range(-2, 3):
+        before, data, line = _ended_at(edge - 1 + d, mark)
+        source = CutAt(data, len(before) + len(mark)) if kind == "cut at the end" else \
+            FORWARD_SOURCES[kind](data)
+        r = payfile.balances(source, jobs=jobs, findings=True)
+        want = payfile.balances(before)
+        assert r.summary.data_ends is not None, (d, kind)
+        assert (r.summary.data_ends.line, r.summary.data_ends.detail) == (
+            line, ("an empty line" if mark != b"\x1a" else "byte 26")
+            + " ends the data: what follows is not read"), d
+        assert r.asz.tolist() == want.asz.tolist() and r.egynl.tolist() == want.egynl.tolist()
+
+
+class Terminal:
+    """A terminal's file object: the typed lines, then a read that would wait
+    for the user (here it raises)."""
+
+    def __init__(self, typed):
+        self.typed, self.pos = typed, 0
+
+    def isatty(self):
+        return True
+
+    def read(self, n=-1):
+        if self.pos == len(self.typed):
+            raise AssertionError("read on at the terminal past the empty line")
+        chunk = self.typed[self.pos:len(self.typed) if n < 0 else self.pos + n]
+        self.pos += len(chunk)
+        return chunk
+
+
+@pytest.mark.parametrize("typed", [b"1 1 5\n\n", b"1 1 5\n2 1 7\r\n\r\n", b"1 1 5\n\x1a"])
+def test_a_terminal_is_not_read_past_the_end(typed):
+    r = payfile.balances(Terminal(typed), findings=True)
+    assert r.asz.tolist()[0] == 1 and r.egynl.tolist()[0] == 5
+    assert r.summary.data_ends is None

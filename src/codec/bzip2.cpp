@@ -1,6 +1,6 @@
 // bzip2 (.bz2): streams one after another, as `cat a.bz2 b.bz2` makes and
 // bzip2 reads, each block checked by its CRC and each stream by its combined
-// CRC.
+// CRC, then zero bytes of padding perhaps.
 #include <algorithm>
 #include <cstring>
 
@@ -98,7 +98,8 @@ private:
       state = member; // a magic cut short is a stream cut short
       return;
     }
-    trailing(false);
+    // Zero bytes are padding (a tape's blocks), as gzip's are.
+    trailing(true);
     state = over;
   }
 

@@ -123,8 +123,9 @@ int decode(input &raw, decoded &out, const decode_options &opt) {
     auto s = std::make_shared<plain_stream>();
     s->head = std::move(head);
     s->in = std::move(raw);
+    const bool terminal = s->in.terminal();
     out.in.open([s](char *p, std::size_t n, int &e) { return s->read(p, n, e); },
-                [s] { return s->head_at < s->head.size() || s->in.ready(); });
+                [s] { return s->head_at < s->head.size() || s->in.ready(); }, terminal);
     return 0;
   }
   out.name = c->name;

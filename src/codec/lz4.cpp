@@ -53,7 +53,8 @@ protected:
         if (k == 0)
           break; // every frame whole
         if (!magic<0x04, 0x22, 0x4D>(raw.at(), k) && !skippable(raw.at(), k)) {
-          trailing(false);
+          // Zero bytes are padding (a tape's blocks), as gzip's are.
+          trailing(true);
           break;
         }
         between = false;

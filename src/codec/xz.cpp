@@ -1,6 +1,7 @@
 // xz (.xz): streams one after another, each checked by its check (CRC-64 as
-// xz writes it by default, CRC-32 or SHA-256), with zero padding in multiples
-// of four bytes between and after them, as xz reads them. Its older format
+// xz writes it by default, CRC-32 or SHA-256; one that liblzma cannot verify
+// is refused), with zero padding in multiples of four bytes between and after
+// them, as xz reads them. Its older format
 // lzma (.lzma) is known by its header and never read: it holds no checksum.
 #include <algorithm>
 #include <cstring>
@@ -93,6 +94,12 @@ protected:
       if (r == LZMA_STREAM_END) {
         state = one ? over : between;
         end = raw.offset();
+      } else if (r == LZMA_UNSUPPORTED_CHECK) {
+        // liblzma would go on unchecked: text whose check is never verified
+        // is refused, as a format without a checksum is.
+        fail(std::string("the xz data has an integrity check of ID ") +
+             std::to_string(lzma_get_check(&z)) + ", which this build of " + program +
+             " cannot verify (liblzma does not know it); decompress it first");
       } else if (r == LZMA_MEM_ERROR) {
         fail_memory();
       } else if (r != LZMA_OK && r != LZMA_BUF_ERROR) {
@@ -143,7 +150,7 @@ private:
   // No memory limit: the dictionary is the file's (64 MiB at xz -9).
   bool start() {
     state = member;
-    return lzma_stream_decoder(&z, UINT64_MAX, 0) == LZMA_OK;
+    return lzma_stream_decoder(&z, UINT64_MAX, LZMA_TELL_UNSUPPORTED_CHECK) == LZMA_OK;
   }
 
   lzma_stream z = LZMA_STREAM_INIT;

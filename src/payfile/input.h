@@ -35,9 +35,10 @@ public:
   // Reads through `source`, forward only: it fills up to n bytes at p and returns
   // the count, 0 at the end, or -1 with the system's error number in `error` (a
   // decompressor, say). 0, or EBUSY when open; an empty source is EINVAL.
-  // `ready`, when given, tells what ready() tells of the source.
+  // `ready`, when given, tells what ready() tells of the source; `terminal`
+  // tells what terminal() does (a source that passes a terminal's bytes on).
   using source_fn = std::function<std::ptrdiff_t(char *p, std::size_t n, int &error)>;
-  int open(source_fn source, std::function<bool()> ready = nullptr);
+  int open(source_fn source, std::function<bool()> ready = nullptr, bool terminal = false);
   bool is_open() const { return fd >= 0 || static_cast<bool>(source); }
   // Closes the file (standard input is left open for the process).
   void close();
@@ -60,6 +61,9 @@ public:
   // with nothing to read yet that is still open (a console on Windows always),
   // true for a file, an ended pipe and a source that says nothing of it.
   bool ready() const;
+  // Whether the bytes come from a terminal or console, where a user types
+  // them: a reader does not read there past the end of its data.
+  bool terminal() const;
 
 private:
   void swap(input &o) noexcept;
@@ -74,6 +78,7 @@ private:
   std::uint64_t at = 0; // bytes read forward
   source_fn source;     // set for an input opened on a source; fd is then -1
   std::function<bool()> source_ready;
+  bool source_terminal = false;
 };
 
 } // namespace payfile

@@ -177,10 +177,12 @@ public:
   std::uint64_t offset() const { return base + pos; }
   // Whether a line starting at `offset` would be one of the range's.
   bool in_range(std::uint64_t offset) const { return offset < to; }
-  // Whether bytes other than CR and LF were read past the current position, or
-  // past the byte 26 that ended the data: what a forward input shows of what
-  // follows the end of its data without reading on.
-  bool rest_seen() const;
+  // Whether bytes other than CR and LF follow the current position, the end of
+  // the data (a first byte 26 after an empty line not counted, as count_rest
+  // counts): an input read forward is read on until one comes, its end, a read
+  // error or `look_past` bytes, which are taken for a byte that would be data.
+  // A terminal is not read on. The reader is at its end afterwards.
+  bool rest_seen();
 
   // What follows `from` up to `end` (the size at the open, or UINT64_MAX for
   // where the reads end), in a regular file: its bytes, its lines and whether
@@ -191,6 +193,9 @@ public:
                          bool skip_26, std::uint64_t &bytes, std::uint64_t &lines, bool &blank);
 
   static constexpr size_t pad = 64;
+  // The most bytes of CRs and LFs read past the end of the data by rest_seen:
+  // a producer of empty lines without end is not waited on for ever.
+  static constexpr std::uint64_t look_past = std::uint64_t(1) << 20;
 
 private:
   // Whether the data ended in a CR, which then ends its last line, one without LF.
@@ -221,6 +226,7 @@ private:
   std::uint64_t where_26 = 0;
   std::uint64_t long_count = 0; // bytes of the long line handed out
   bool eof = false;             // nothing more to read: the end, a byte 26 or a failure
+  bool drained = false;         // the input itself ended or failed: nothing follows
   bool at_26 = false;
   bool after_26 = false;  // bytes other than CR and LF read past the byte 26
   bool in_long = false;   // a long line is being handed out in segments

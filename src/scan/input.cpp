@@ -39,15 +39,17 @@ void input::swap(input &o) noexcept {
   std::swap(at, o.at);
   std::swap(source, o.source);
   std::swap(source_ready, o.source_ready);
+  std::swap(source_terminal, o.source_terminal);
 }
 
-int input::open(source_fn from, std::function<bool()> ready) {
+int input::open(source_fn from, std::function<bool()> ready, bool terminal) {
   if (is_open())
     return EBUSY;
   if (!from)
     return EINVAL;
   source = std::move(from);
   source_ready = std::move(ready);
+  source_terminal = terminal;
   regular = false;
   bytes = at = 0;
   return 0;
@@ -61,6 +63,7 @@ void input::close() {
   bytes = at = 0;
   source = nullptr;
   source_ready = nullptr;
+  source_terminal = false;
 }
 
 std::ptrdiff_t input::read(char *p, std::size_t n, int &error) {
@@ -320,6 +323,13 @@ bool input::ready() const {
   }
 }
 
+bool input::terminal() const {
+  if (source)
+    return source_terminal;
+  return fd >= 0 && !regular &&
+         GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_CHAR;
+}
+
 #else
 
 int input::open(const std::string &name) {
@@ -422,6 +432,12 @@ bool input::ready() const {
   while (n < 0 && errno == EINTR);
   // An error or a hang-up shows in the read itself, at once.
   return n != 0;
+}
+
+bool input::terminal() const {
+  if (source)
+    return source_terminal;
+  return fd >= 0 && !regular && isatty(fd) != 0;
 }
 
 #endif

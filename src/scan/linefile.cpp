@@ -105,6 +105,7 @@ void linefile::swap(linefile &o) noexcept {
   std::swap(where_26, o.where_26);
   std::swap(long_count, o.long_count);
   std::swap(eof, o.eof);
+  std::swap(drained, o.drained);
   std::swap(at_26, o.at_26);
   std::swap(after_26, o.after_26);
   std::swap(in_long, o.in_long);
@@ -120,7 +121,7 @@ void linefile::reset() {
   to = UINT64_MAX;
   limit = src != nullptr && src->seekable() ? src->size() : UINT64_MAX;
   to_end = false;
-  eof = at_26 = after_26 = in_long = long_over = false;
+  eof = drained = at_26 = after_26 = in_long = long_over = false;
   failed = payfile::failure();
   if (buf != nullptr) {
     buf[0] = '\n';
@@ -231,7 +232,7 @@ bool linefile::fetch() {
     failed.line = passed + 1;
   }
   if (failed) {
-    eof = true;
+    eof = drained = true;
     return false;
   }
   if (counter != nullptr) {
@@ -242,7 +243,7 @@ bool linefile::fetch() {
       counter->fetch_add(e - b, std::memory_order_relaxed);
   }
   if (got == 0)
-    eof = true;
+    eof = drained = true;
   if (const char *z = find_26(buf + len, static_cast<size_t>(got))) {
     const auto cut = static_cast<size_t>(z - (buf + len));
     where_26 = at + cut;
@@ -392,13 +393,56 @@ bool linefile::segment(const char *&b, const char *&e) {
   return true;
 }
 
-bool linefile::rest_seen() const {
+bool linefile::rest_seen() {
   if (after_26)
     return true;
   for (size_t i = pos; i < len; ++i)
     if (buf[i] != '\r' && buf[i] != '\n')
       return true;
-  return false;
+  // A read ends anywhere (at the buffer's end, a decoder's output, a pipe's
+  // write), the end of the data too: what follows it is read on for, but not
+  // from a terminal, where a user types it. The ranges of a regular file are
+  // counted by count_rest instead.
+  if (src != &own || drained || own.terminal())
+    return false;
+  bool skip_26 = !at_26; // the byte 26 that would have ended the data
+  bool seen = false;
+  // A regular file is read at offsets, from the byte after the 26 that cut
+  // the last read, or where the reads ended.
+  uint64_t at = at_26 ? where_26 + 1 : base + len;
+  base += len;
+  pos = avail = len = 0;
+  eof = true;
+  for (uint64_t read = 0; !seen;) {
+    if (read >= look_past) {
+      seen = true;
+      break;
+    }
+    int error = 0;
+    std::ptrdiff_t got = 0;
+    if (own.seekable()) {
+      const uint64_t left = limit > at ? limit - at : 0;
+      if (left > 0)
+        got = own.read_at(buf, static_cast<size_t>(std::min<uint64_t>(left, block)), at, error);
+    } else {
+      got = own.read(buf, block, error);
+    }
+    if (got <= 0) {
+      drained = true;
+      break;
+    }
+    at += static_cast<uint64_t>(got);
+    read += static_cast<uint64_t>(got);
+    for (const char *p = buf, *e = buf + got; p < e && !seen; ++p) {
+      if (*p == 26 && skip_26)
+        skip_26 = false;
+      else
+        seen = *p != '\r' && *p != '\n';
+    }
+  }
+  buf[0] = '\n';
+  std::memset(buf + 1, 0, pad);
+  return seen;
 }
 
 void linefile::count_rest(const payfile::input &in, uint64_t from, uint64_t end, bool skip_26,

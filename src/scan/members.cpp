@@ -238,7 +238,8 @@ part *scan_stretch(stretch_text &text, linefile &lf, part *p, const scan_options
   part *last = scan(lf, p, o, first, give, context);
   if (last != nullptr && (last->end == part::empty_line || last->end == part::byte_26)) {
     bool seen = false;
-    if (!text.drain(seen))
+    // Reading on past the end of the data may have met a failure too.
+    if (!text.drain(seen) || !text.why().empty())
       out.why = text.why();
     out.seen = seen;
   } else if (last != nullptr && last->end == part::failed) {
