@@ -436,8 +436,14 @@ TEST(Archive, NamesAreShownAsTheToolShowsThem) {
       {"fizet\x82s.txt", 0, "fizet\xC3\xA9s.txt", "fizet\xC3\xA9s.txt"},         // CP437 é
       {"fizet\xC3\xA9s.txt", 0x800, "fizet\xC3\xA9s.txt", "fizet\xC3\xA9s.txt"}, // UTF-8
       {"\xC3\xA9", 0, "\xE2\x94\x9C\xE2\x8C\x90", "\xE2\x94\x9C\xE2\x8C\x90"},   // UTF-8 unmarked
+#ifdef _WIN32
+      // What no valid Windows name holds, in a form that none takes.
+      {"a\x1B[31m.txt", 0x800, "a<U+001B>[31m.txt", "a\\u001B[31m.txt"},
+      {"bad\xFF.txt", 0x800, "bad<xFF>.txt", "bad<xFF>.txt"},
+#else
       {"a\x1B[31m.txt", 0x800, "a\\x1B[31m.txt", "a\\u001B[31m.txt"},
       {"bad\xFF.txt", 0x800, "bad\\xFF.txt", "bad\\\\xFF.txt"},
+#endif
       {"sub/\xE1.txt", 0, "sub/\xC3\x9F.txt", "sub/\xC3\x9F.txt"}, // CP437 ß
   };
   for (const row &r : rows) {
