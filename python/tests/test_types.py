@@ -184,6 +184,15 @@ def test_pyright_strict_reports_each_wrong_use(checked):
     assert got <= set(lines), out
 
 
+def _another_kernel(r):
+    """A kernel level other than the one that scanned `r`; the test is skipped
+    where this build runs one alone (the portable build)."""
+    others = [k for k in payfile.kernels() if k != r.summary.kernel]
+    if not others:
+        pytest.skip("this build runs one kernel level alone")
+    return others[0]
+
+
 @pytest.mark.parametrize("change, equal", [
     (lambda r: r, True),
     (lambda r: payfile.balances(b"1 1 100 250\n1 2 -50\n2 7\n", findings=True), True),
@@ -191,8 +200,8 @@ def test_pyright_strict_reports_each_wrong_use(checked):
     (lambda r: payfile.Balances(r.asz, r.egynl + 1, r.findings, r.summary), False),
     (lambda r: payfile.Balances(r.asz[:1], r.egynl[:1], r.findings, r.summary), False),
     (lambda r: payfile.Balances(r.asz, r.egynl, None, r.summary), False),
-    (lambda r: payfile.balances(b"1 1 100 250\n1 2 -50\n2 7\n", jobs=1, findings=True,
-                                kernel="portable"), False),  # another kernel in the summary
+    (lambda r: payfile.balances(b"1 1 100 250\n1 2 -50\n2 7\n", findings=True,
+                                kernel=_another_kernel(r)), False),  # another in the summary
     (lambda r: "a string", False),
 ])
 def test_balances_are_equal_by_value(change, equal):
