@@ -251,7 +251,7 @@ TEST(Pieces, BytesThatAreNotAPieceAreRefused) {
   const payfile::piece p =
       payfile::scan_piece(bytes.data(), bytes.size(), true, with_findings(true));
   const std::string good = payfile::to_bytes(p);
-  ASSERT_EQ(good.substr(0, 5), "PFpc\x01");
+  ASSERT_EQ(good.substr(0, 5), "PFpc\x02");
   EXPECT_EQ(with_crc(good.substr(0, good.size() - 4)), good);
 
   payfile::piece sentinel;
@@ -270,7 +270,7 @@ TEST(Pieces, BytesThatAreNotAPieceAreRefused) {
   }
   const std::string body = good.substr(0, good.size() - 4);
   std::string other_version = body;
-  other_version[4] = 2;
+  other_version[4] = 1; // the version before, whose pieces had no exact sums
   std::string other_magic = body;
   other_magic[0] = 'X';
   struct row {

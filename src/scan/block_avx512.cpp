@@ -46,12 +46,16 @@ struct layer {
   struct runs {
     using values = layer::values;
     // In every lane: the wrapping sum of every amount taken, that sum where the
-    // open run began, the open run's Asz (when `have`).
+    // open run began, the open run's Asz (when `have`); and the exact sums as
+    // in generic::scalar_runs.
     struct state {
       __m512i sum, run_from, asz;
       bool have;
       std::size_t n;
       uint64_t records;
+      int64_t exact, exact_from;
+      uint64_t run_record;
+      bool wide;
     };
 
     static state open(const block_runs &r) {
@@ -60,7 +64,11 @@ struct layer {
               _mm512_set1_epi32(r.open.asz),
               r.have,
               r.n,
-              r.records};
+              r.records,
+              r.have ? r.open_sum : 0,
+              0,
+              r.records - (r.have ? r.open_records : 0),
+              false};
     }
 
     static void close(const state &s, block_runs &r) {
@@ -69,13 +77,16 @@ struct layer {
                 static_cast<uint32_t>(_mm512_cvtsi512_si32(_mm512_sub_epi32(s.sum, s.run_from)))};
       r.have = s.have;
       r.records = s.records;
+      r.open_records = s.records - s.run_record;
+      r.wide = s.wide;
     }
 
     // The runs end where the Asz changes: their Asz are the lanes before those,
     // their sums the differences of the sums there.
     static unsigned add(state &t, const values &v, run *out, std::size_t cap) {
       const __m512i from = _mm512_add_epi32(v.from, t.sum);
-      if (!t.have && v.a != 0) {
+      const bool opened = !t.have && v.a != 0;
+      if (opened) {
         t.have = true;
         t.asz = _mm512_permutexvar_epi32(_mm512_setzero_si512(), v.asz);
         t.run_from = _mm512_permutexvar_epi32(_mm512_setzero_si512(), from);
@@ -106,6 +117,14 @@ struct layer {
       t.asz = _mm512_mask_permutexvar_epi32(t.asz, static_cast<__mmask16>(0 - (v.a != 0)),
                                             _mm512_set1_epi32(static_cast<int>(v.a - 1)), v.asz);
       t.sum = _mm512_add_epi32(t.sum, v.total);
+      const int64_t before = t.exact;
+      t.exact += _mm512_cvtsi512_si32(v.total);
+      t.wide |= static_cast<uint64_t>(t.exact - t.exact_from + wide_bound) >
+                static_cast<uint64_t>(2 * wide_bound);
+      if ((o != 0) | opened) {
+        t.exact_from = before;
+        t.run_record = t.records + (o != 0 ? generic::highest(emit) : 0);
+      }
       t.n += fit;
       t.records += v.a;
       return generic::no_asz;

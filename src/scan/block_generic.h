@@ -162,17 +162,31 @@ struct scalar_runs {
   };
 
   // The runs so far: the wrapping sum of every amount taken, that sum where the
-  // open run began, the open run's Asz (when `have`).
+  // open run began, the open run's Asz (when `have`); the exact sum of every
+  // amount (and the open run's before) at chunk starts, and that sum at the
+  // start of the chunk where the open run began (see block_runs::wide).
   struct state {
     std::uint32_t sum, run_from;
     std::int32_t asz;
     bool have;
     std::size_t n;
     std::uint64_t records;
+    std::int64_t exact, exact_from;
+    std::uint64_t run_record; // where the open run began, of `records`
+    bool wide;
   };
 
   static state open(const block_runs &r) {
-    return {r.have ? r.open.sum : 0, 0, r.open.asz, r.have, r.n, r.records};
+    return {r.have ? r.open.sum : 0,
+            0,
+            r.open.asz,
+            r.have,
+            r.n,
+            r.records,
+            r.have ? r.open_sum : 0,
+            0,
+            r.records - (r.have ? r.open_records : 0),
+            false};
   }
 
   static void close(const state &s, block_runs &r) {
@@ -180,12 +194,16 @@ struct scalar_runs {
     r.open = {s.asz, s.sum - s.run_from};
     r.have = s.have;
     r.records = s.records;
+    r.open_records = s.records - s.run_record;
+    r.wide = s.wide;
   }
 
   // Adds the chunk's records to `t`, their completed runs to runs[t.n..cap):
   // returns no_asz, or the index of the first Asz whose run found no room, `t`
   // then unspecified.
   static unsigned add(state &t, const values &v, run *runs, std::size_t cap) {
+    const std::size_t n = t.n;
+    const bool had = t.have;
     for (unsigned j = 0; j < v.a; ++j) {
       const std::int32_t asz = v.asz[j];
       const std::uint32_t from = t.sum + v.from[j];
@@ -193,6 +211,7 @@ struct scalar_runs {
         t.have = true;
         t.asz = asz;
         t.run_from = from;
+        t.run_record = t.records + j;
       }
       const bool change = asz != t.asz;
       if (change && t.n == cap)
@@ -201,10 +220,16 @@ struct scalar_runs {
         runs[t.n] = {t.asz, from - t.run_from};
       t.n += change;
       t.run_from = change ? from : t.run_from;
+      t.run_record = change ? t.records + j : t.run_record;
       t.asz = asz;
     }
     t.sum += v.total;
     t.records += v.a;
+    const std::int64_t before = t.exact;
+    t.exact += static_cast<std::int32_t>(v.total);
+    t.wide |= static_cast<std::uint64_t>(t.exact - t.exact_from + wide_bound) >
+              static_cast<std::uint64_t>(2 * wide_bound);
+    t.exact_from = t.n != n || t.have != had ? before : t.exact_from;
     return no_asz;
   }
 };
@@ -452,6 +477,7 @@ template <class V> const char *scan_block(const char *p, const char *end, block_
   carry<M> c{0, 0, 0, 0, 1, 0};
   run *const out = r.out;
   const std::size_t cap = r.cap;
+  const bool exact = r.exact;
   // Where the line that goes on into the chunk began, and the state at the start
   // of the chunk that holds that start: a line found not taken is undone from
   // there.
@@ -504,6 +530,11 @@ template <class V> const char *scan_block(const char *p, const char *end, block_
         saved_carry = fronts[i].in;
         saved_at = at;
         line = at + highest(fronts[i].lfs) + 1;
+      }
+      // The runs are to be taken again by a scanner that sums exactly.
+      if (s.wide && exact) {
+        stop = at;
+        break;
       }
     }
   }
