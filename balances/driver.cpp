@@ -103,6 +103,7 @@ int scan_file(const settings &s, const std::string &arg, bool again,
   payfile::options opt;
   opt.jobs = jobs(in);
   opt.findings = true;
+  opt.wide = s.wide;
   // A failed write ends the run: nothing more can be told.
   opt.stop = &write_failed();
   // A decompressed input counts the bytes read of the file, not of its text.

@@ -65,7 +65,7 @@ expect 'balances --check my' 'balances|--check|my' 'my pay.txt|my plan.txt'
 # Options, and after "--" only files.
 expect 'balances --ch' 'balances|--ch' '--check'
 expect 'balances --no' 'balances|--no' '--no-filename|--no-progress'
-expect 'balances -' 'balances|-' "--jobs=|--check|--quiet|--format=|--json|--csv|--with-filename|--no-filename|\
+expect 'balances -' 'balances|-' "--jobs=|--check|--quiet|--wide|--format=|--json|--csv|--with-filename|--no-filename|\
 --progress|--no-progress|--help|--version|-j|-q|-H|-h|-V|-"
 expect 'balances -- -' 'balances|--|-' '-q.txt'
 expect 'balances -- --j' 'balances|--|--j' ''
