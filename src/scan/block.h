@@ -35,9 +35,6 @@ struct block_runs {
   std::uint64_t records = 0; // records taken
   // Before: the open run's exact sum so far. After: unchanged.
   std::int64_t open_sum = 0;
-  // The records of the open run, before and after (of every record, when it
-  // began before).
-  std::uint64_t open_records = 0;
   // After: the exact sum of a run completed or open may lie outside the int
   // range; the runs are then not to be used, and their lines are to be taken
   // by a scanner that sums exactly.
@@ -48,11 +45,12 @@ struct block_runs {
 };
 
 // How far the 64-bit sum of every amount taken may move from its value at the
-// start of the chunk where the open run began before a sum may leave the int
-// range: the amounts of a chunk of 64 bytes ending in it add up to less than
-// 8e8 either way (8 numbers of 8 digits), a run's first and last chunk each
-// give it at most that beside what the sums at the chunks' starts tell.
-constexpr std::int64_t wide_bound = INT32_MAX - 2 * std::int64_t(800000000);
+// start of the chunk where the open run began, before a sum may leave the int
+// range: below 2^wide_shift either way. The amounts of a chunk of 64 bytes
+// ending in it add up to less than 8e8 either way (8 numbers of 8 digits), and
+// a run's first and last chunk each give it at most that beside what the sums
+// at the chunks' starts tell: 2^29 + 1.6e9 < INT32_MAX.
+constexpr unsigned wide_shift = 29;
 
 // Takes the lines from p on, in order, while each is clean and has two numbers
 // or more, adding each record to `r`: its Asz (the line's first number) and its

@@ -53,9 +53,8 @@ struct layer {
       bool have;
       std::size_t n;
       uint64_t records;
-      int64_t exact, exact_from;
-      uint64_t run_record;
-      bool wide;
+      int64_t moved;
+      uint64_t far;
     };
 
     static state open(const block_runs &r) {
@@ -66,9 +65,7 @@ struct layer {
               r.n,
               r.records,
               r.have ? r.open_sum : 0,
-              0,
-              r.records - (r.have ? r.open_records : 0),
-              false};
+              0};
     }
 
     static void close(const state &s, block_runs &r) {
@@ -77,8 +74,7 @@ struct layer {
                 static_cast<uint32_t>(_mm512_cvtsi512_si32(_mm512_sub_epi32(s.sum, s.run_from)))};
       r.have = s.have;
       r.records = s.records;
-      r.open_records = s.records - s.run_record;
-      r.wide = s.wide;
+      r.wide = s.far != 0;
     }
 
     // The runs end where the Asz changes: their Asz are the lanes before those,
@@ -117,14 +113,13 @@ struct layer {
       t.asz = _mm512_mask_permutexvar_epi32(t.asz, static_cast<__mmask16>(0 - (v.a != 0)),
                                             _mm512_set1_epi32(static_cast<int>(v.a - 1)), v.asz);
       t.sum = _mm512_add_epi32(t.sum, v.total);
-      const int64_t before = t.exact;
-      t.exact += _mm512_cvtsi512_si32(v.total);
-      t.wide |= static_cast<uint64_t>(t.exact - t.exact_from + wide_bound) >
-                static_cast<uint64_t>(2 * wide_bound);
-      if ((o != 0) | opened) {
-        t.exact_from = before;
-        t.run_record = t.records + (o != 0 ? generic::highest(emit) : 0);
-      }
+      const int64_t total = _mm512_cvtsi512_si32(v.total);
+      t.moved += total;
+      t.far |= static_cast<uint64_t>(t.moved + (int64_t(1) << wide_shift)) >> (wide_shift + 1);
+      // A run began in the chunk: the sum since its start; without a branch,
+      // which would follow the runs' lengths.
+      const int64_t began = -static_cast<int64_t>((o != 0) | opened);
+      t.moved ^= (t.moved ^ total) & began;
       t.n += fit;
       t.records += v.a;
       return generic::no_asz;

@@ -162,31 +162,22 @@ struct scalar_runs {
   };
 
   // The runs so far: the wrapping sum of every amount taken, that sum where the
-  // open run began, the open run's Asz (when `have`); the exact sum of every
-  // amount (and the open run's before) at chunk starts, and that sum at the
-  // start of the chunk where the open run began (see block_runs::wide).
+  // open run began, the open run's Asz (when `have`); and for block_runs::wide
+  // the exact sum of the amounts since the start of the chunk where the open
+  // run began (its sum before the stretch included).
   struct state {
     std::uint32_t sum, run_from;
     std::int32_t asz;
     bool have;
     std::size_t n;
     std::uint64_t records;
-    std::int64_t exact, exact_from;
-    std::uint64_t run_record; // where the open run began, of `records`
-    bool wide;
+    std::int64_t moved;
+    std::uint64_t far; // moved's bits from wide_shift on, offset, or-ed: 0 while it stays near
   };
 
   static state open(const block_runs &r) {
-    return {r.have ? r.open.sum : 0,
-            0,
-            r.open.asz,
-            r.have,
-            r.n,
-            r.records,
-            r.have ? r.open_sum : 0,
-            0,
-            r.records - (r.have ? r.open_records : 0),
-            false};
+    return {r.have ? r.open.sum : 0, 0, r.open.asz, r.have, r.n, r.records,
+            r.have ? r.open_sum : 0, 0};
   }
 
   static void close(const state &s, block_runs &r) {
@@ -194,8 +185,7 @@ struct scalar_runs {
     r.open = {s.asz, s.sum - s.run_from};
     r.have = s.have;
     r.records = s.records;
-    r.open_records = s.records - s.run_record;
-    r.wide = s.wide;
+    r.wide = s.far != 0;
   }
 
   // Adds the chunk's records to `t`, their completed runs to runs[t.n..cap):
@@ -211,7 +201,6 @@ struct scalar_runs {
         t.have = true;
         t.asz = asz;
         t.run_from = from;
-        t.run_record = t.records + j;
       }
       const bool change = asz != t.asz;
       if (change && t.n == cap)
@@ -220,16 +209,17 @@ struct scalar_runs {
         runs[t.n] = {t.asz, from - t.run_from};
       t.n += change;
       t.run_from = change ? from : t.run_from;
-      t.run_record = change ? t.records + j : t.run_record;
       t.asz = asz;
     }
     t.sum += v.total;
     t.records += v.a;
-    const std::int64_t before = t.exact;
-    t.exact += static_cast<std::int32_t>(v.total);
-    t.wide |= static_cast<std::uint64_t>(t.exact - t.exact_from + wide_bound) >
-              static_cast<std::uint64_t>(2 * wide_bound);
-    t.exact_from = t.n != n || t.have != had ? before : t.exact_from;
+    const auto total = static_cast<std::int32_t>(v.total);
+    t.moved += total;
+    t.far |=
+        static_cast<std::uint64_t>(t.moved + (std::int64_t(1) << wide_shift)) >> (wide_shift + 1);
+    // A run began in the chunk: the sum since its start.
+    const std::int64_t began = -static_cast<std::int64_t>((t.n != n) | (t.have != had));
+    t.moved ^= (t.moved ^ total) & began;
     return no_asz;
   }
 };
@@ -532,7 +522,7 @@ template <class V> const char *scan_block(const char *p, const char *end, block_
         line = at + highest(fronts[i].lfs) + 1;
       }
       // The runs are to be taken again by a scanner that sums exactly.
-      if (s.wide && exact) {
+      if (s.far != 0 && exact) {
         stop = at;
         break;
       }

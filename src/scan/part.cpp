@@ -41,6 +41,35 @@ void part::clear() {
 
 namespace {
 
+// The Asz of a clean line (block.h) at p.
+int32_t asz_at(const char *p) {
+  while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f')
+    ++p;
+  const bool negative = *p == '-';
+  p += negative ? 1 : 0;
+  uint32_t v = 0;
+  for (; static_cast<unsigned char>(*p - '0') <= 9; ++p)
+    v = v * 10 + static_cast<uint32_t>(*p - '0');
+  return negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
+}
+
+// The lines at the end of [at, q), whole clean lines, that have the Asz
+// `asz`, up to the first that has another: what a block kernel does not count,
+// found once a call, over the open run's lines only.
+uint64_t records_back(const char *at, const char *q, int32_t asz) {
+  uint64_t n = 0;
+  while (q > at) {
+    const char *b = q - 1; // its LF
+    while (b > at && b[-1] != '\n')
+      --b;
+    if (asz_at(b) != asz)
+      break;
+    ++n;
+    q = b;
+  }
+  return n;
+}
+
 // The runs of the records in file order: a record of the open run's Asz adds
 // to it, any other completes it and opens its own. The range's first completed
 // run is the part's lead, the ones after it whole. The sums are exact, in 64
@@ -102,7 +131,6 @@ public:
     r.open = {open.asz, static_cast<uint32_t>(open_sum)};
     r.have = have;
     r.open_sum = open_sum;
-    r.open_records = open_records;
     r.exact = true;
     const char *q = k(at, end, r);
     wide_sums = r.wide;
@@ -110,6 +138,10 @@ public:
       records = r.records;
       return at;
     }
+    // The open run's records: every record taken when no run was completed,
+    // else those of the last lines, which have its Asz.
+    open_records =
+        r.n == 0 ? (have ? open_records : 0) + r.records : records_back(at, q, r.open.asz);
     // No sum left the int range: each is exact as an int.
     size_t i = 0;
     // Whole runs as text, as many at once as the level writes them.
@@ -127,8 +159,6 @@ public:
     open = r.open;
     open_sum = static_cast<int32_t>(r.open.sum);
     have = r.have;
-    // The open run's records, of those before too when it went on.
-    open_records = r.open_records;
     taken += r.records;
     records = r.records;
     return q;
