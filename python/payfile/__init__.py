@@ -12,9 +12,10 @@ the same engine, on several threads for a large file.
     >>> r.asz, r.egynl
     (array([1, 2], dtype=int32), array([300,   0], dtype=int32))
 
-balances(source, *, jobs=0, kernel=None, findings=False) -> Balances
-    The balances as int32 numpy arrays, the findings and the summary.
-read_balances(source, *, jobs=0, kernel=None) -> pandas.DataFrame
+balances(source, *, jobs=0, kernel=None, findings=False, wide=False) -> Balances
+    The balances as int32 numpy arrays (egynl int64 exact sums when wide),
+    the findings and the summary.
+read_balances(source, *, jobs=0, kernel=None, wide=False) -> pandas.DataFrame
     The same as a DataFrame with the columns asz and egynl.
 Reader(source), Enumerator(source)
     The C++ reader and enumerator as iterators of Record and Balance.
@@ -50,7 +51,7 @@ Enumerator = _core.Enumerator
 Piece = _core.Piece
 
 
-def balances(source, *, jobs=0, kernel=None, findings=False):
+def balances(source, *, jobs=0, kernel=None, findings=False, wide=False):
     """The balances of a payment file, by the library's engine.
 
     source: a path (str or os.PathLike), bytes-like data (the file's
@@ -63,8 +64,12 @@ def balances(source, *, jobs=0, kernel=None, findings=False):
     kernel: the kernel level to scan the lines with, one of :func:`kernels`;
         None for the best (or the one that PAYFILE_KERNEL names). Every level
         gives the same results.
-    findings: keep the findings (what was not taken as a number, and where),
-        as ``balances --check`` lists them; they are counted in any case.
+    findings: keep the findings (what was not taken as a number, and where,
+        and the balances whose exact sums leave the int32 range), as
+        ``balances --check`` lists them; they are counted in any case.
+    wide: ``egynl`` as int64, each balance's exact sum, as the tool's
+        ``--wide``; else the int32 wrapping sum. A run of more than 2**32
+        amounts, whose sum 64 bits may not hold, raises :class:`Error`.
 
     Returns a :class:`Balances`: ``asz`` and ``egynl`` (int32 arrays, in file
     order), ``findings`` and ``summary``. The data ends at the end of the
@@ -79,7 +84,7 @@ def balances(source, *, jobs=0, kernel=None, findings=False):
     and what a file object's own read raised.
     """
     filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
-    return _result(_core.scan(source, jobs, kernel, findings), filename)
+    return _result(_core.scan(source, jobs, kernel, findings, wide), filename)
 
 
 def _result(made, filename):
@@ -94,17 +99,18 @@ def _result(made, filename):
     return result
 
 
-def read_balances(source, *, jobs=0, kernel=None):
+def read_balances(source, *, jobs=0, kernel=None, wide=False):
     """The balances of a payment file as a pandas DataFrame.
 
-    The columns ``asz`` and ``egynl`` (int32), a row a balance in file order,
-    with a RangeIndex, as ``pandas.read_csv`` gives a table; ``source``,
-    ``jobs`` and ``kernel`` as for :func:`balances`, which it calls, and so
-    are its exceptions. Needs pandas (python3-pandas), imported only here.
+    The columns ``asz`` and ``egynl`` (int32; int64 exact sums with
+    ``wide``), a row a balance in file order, with a RangeIndex, as
+    ``pandas.read_csv`` gives a table; ``source``, ``jobs``, ``kernel`` and
+    ``wide`` as for :func:`balances`, which it calls, and so are its
+    exceptions. Needs pandas (python3-pandas), imported only here.
     """
     import pandas
 
-    r = balances(source, jobs=jobs, kernel=kernel)
+    r = balances(source, jobs=jobs, kernel=kernel, wide=wide)
     return pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
 
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ py::list kernel_names() {
   return names;
 }
 
-py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, bool findings) {
+py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, bool findings,
+               bool wide) {
   if (jobs < 0 || jobs > most_jobs)
     throw py::value_error("jobs is 0 (as many threads as pay off) to " + std::to_string(most_jobs) +
                           ", not " + std::to_string(jobs));
@@ -50,17 +52,27 @@ py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, 
   opt.kernel = level;
 
   column asz, egynl;
+  std::vector<std::int64_t> exact; // the sums, when wide
   std::vector<payfile::finding> found;
   payfile::summary sum;
   std::string why;
   const auto take = [&](const balance *b, std::size_t n) { append(asz, egynl, b, n); };
+  const auto take_wide = [&](const payfile::wide_balance *b, std::size_t n) {
+    std::int32_t *a = asz.extend(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = b[i].asz;
+      exact.push_back(b[i].egynl);
+    }
+  };
   const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
+  const std::function<void(const payfile::finding &)> kept =
+      findings ? std::function<void(const payfile::finding &)>(keep) : nullptr;
   // A column that cannot grow stops the engine with std::bad_alloc, which
   // reaches Python as MemoryError.
   run_interruptible(
       [&] {
-        sum = findings ? payfile::egyenlegek(src->text(), opt, take, keep)
-                       : payfile::egyenlegek(src->text(), opt, take);
+        sum = wide ? payfile::egyenlegek_wide(src->text(), opt, take_wide, kept)
+                   : payfile::egyenlegek(src->text(), opt, take, kept);
         // A compressed input is checked to its end, past an empty line too.
         if (!stop)
           why = src->finish(sum.failed);
@@ -68,6 +80,10 @@ py::tuple scan(py::handle source_obj, long long jobs, const py::object &kernel, 
       stop);
   src->raise_raised();
 
+  if (wide)
+    return result(asz,
+                  py::array_t<std::int64_t>(static_cast<py::ssize_t>(exact.size()), exact.data()),
+                  findings ? &found : nullptr, sum, level, why);
   return result(asz, egynl, findings ? &found : nullptr, sum, level, why);
 }
 

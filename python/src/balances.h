@@ -22,7 +22,8 @@ namespace py = pybind11;
 // (any exception of a signal handler) when one stopped the scan, and
 // MemoryError when the balances cannot be held. Releases the GIL while the
 // engine runs.
-py::tuple scan(py::handle source, long long jobs, const py::object &kernel, bool findings);
+py::tuple scan(py::handle source, long long jobs, const py::object &kernel, bool findings,
+               bool wide);
 
 // The names of the kernel levels that `kernel` takes: payfile::kernel_levels().
 py::list kernel_names();
