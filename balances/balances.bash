@@ -53,7 +53,7 @@ _balances_reply() {
 
 _balances() {
   local word keep i prev=${COMP_WORDS[COMP_CWORD - 1]-}
-  local kinds=(text-left out-of-range few-numbers data-ends byte-order-mark utf-16 cr-line-end)
+  local kinds=(text-left out-of-range few-numbers data-ends byte-order-mark utf-16 cr-line-end sum-wraps)
   local jobs=(0 1 2 4 8)
   _balances_word
   # After "--" every word is a file.
@@ -82,7 +82,7 @@ _balances() {
       return
       ;;
     -*)
-      _balances_reply "" --jobs= --check --quiet --format= --json --csv --csv-sep= --csv-excel \
+      _balances_reply "" --jobs= --check --quiet --wide --format= --json --csv --csv-sep= --csv-excel \
         --no-header --with-filename --no-filename --progress --no-progress --help --version \
         -j -q -H -h -V -
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then

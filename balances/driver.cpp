@@ -108,6 +108,7 @@ int scan_text(const settings &s, payfile::decoded &in, std::atomic<std::uint64_t
   payfile::options opt;
   opt.jobs = jobs(in);
   opt.findings = true;
+  opt.wide = s.wide;
   // A failed write ends the run: nothing more can be told.
   opt.stop = &write_failed();
   // A decompressed input counts the bytes read of the file, not of its text.

@@ -35,6 +35,8 @@ const char help_options[] =
     "                     status 3 when any is of KINDS, a comma-separated\n"
     "                     list of the kinds below (all of them by default)\n"
     "  -q, --quiet        no summary of the findings\n"
+    "      --wide         each balance's exact sum, a 64-bit integer, in place of\n"
+    "                     its 32-bit wrapping sum\n"
     "      --format=FORMAT  the balances as text (\"asz egynl\", the default), json\n"
     "                     (one JSON object a line on standard output: each file's\n"
     "                     begin and end, its balances and its findings) or csv\n"
@@ -58,7 +60,8 @@ const char help_options[] =
     "Findings, by kind: text left that is not a number (text-left), a number out of\n"
     "range (out-of-range), a line with fewer than two numbers (few-numbers), data\n"
     "that ends early at an empty line or a byte 26 (data-ends), a byte order mark\n"
-    "(byte-order-mark) or UTF-16 text (utf-16), a CR without LF (cr-line-end).\n"
+    "(byte-order-mark) or UTF-16 text (utf-16), a CR without LF (cr-line-end), a\n"
+    "balance whose exact sum lies outside the 32-bit range (sum-wraps).\n"
     "\n"
     "Exit status: 0 success; 1 an input cannot be opened or read, or the output\n"
     "cannot be written (whatever was printed before); 2 a usage error; 3 findings\n"
@@ -155,6 +158,7 @@ enum id {
   jobs,
   check,
   quiet,
+  wide,
   format,
   json,
   csv,
@@ -180,6 +184,7 @@ const long_option longs[] = {
     {"jobs", true, jobs},
     {"check", false, check, true},
     {"quiet", false, quiet},
+    {"wide", false, wide},
     {"format", true, format},
     {"json", false, json},
     {"csv", false, csv},
@@ -261,6 +266,9 @@ bool apply(id what, const std::string &value, parsed &p) {
   }
   case quiet:
     s.quiet = true;
+    return true;
+  case wide:
+    s.wide = true;
     return true;
   case format:
     s.format = format_named(value);

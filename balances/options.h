@@ -15,6 +15,7 @@ struct settings {
   unsigned jobs = 0;                     // threads; 0 for as many as pay off
   bool check = false;                    // list every finding; status 3 when any is of fail_kinds
   bool quiet = false;                    // no summary of the findings
+  bool wide = false;                     // the exact sums, in 64 bits
   const output_format *format = nullptr; // the output format's row (printer.h), text unless asked
   int progress = 1;   // 0 never, 1 on a terminal after a second, 2 from the start
   int with_name = -1; // mark balances with their file: -1 when several, 0 never, 1 always

@@ -1,5 +1,6 @@
 // Differential fuzz target: the payfile reader, the enumerator and the bulk
-// enumeration against the plain reference over the same bytes, and the bulk
+// enumeration (its sum-wraps findings and wide balances too) against the plain
+// reference over the same bytes, and the bulk
 // enumeration in one thread against many (threads and range size drawn from a
 // hash of the input). Some inputs, chosen by the same hash, are read once more
 // with every read failing from an offset inside the file: what was handed out
@@ -350,6 +351,77 @@ void compare_crs(const bulk_run &r, const std::string &bytes) {
   expect(n == want.size(), "cr-line-end findings", n);
 }
 
+// The runs up to the end of the data with their exact sums, in 64 bits, and
+// the line of each one's first record: the plainest reading of what sum-wraps
+// and the wide balances tell.
+struct exact_run {
+  int asz;
+  int64_t sum;
+  uint64_t line, records;
+};
+
+std::vector<exact_run> exact_runs(const std::string &bytes) {
+  std::vector<exact_run> runs;
+  reference::reader r(bytes);
+  befizetes d;
+  Statusz s = abnorm;
+  uint64_t line = 0;
+  for (r.Read(s, d); s == norm; r.Read(s, d)) {
+    ++line;
+    int64_t sum = 0;
+    for (int a : d.be)
+      sum += a;
+    if (runs.empty() || d.Asz != runs.back().asz) {
+      runs.push_back({d.Asz, sum, line, 1});
+    } else {
+      runs.back().sum += sum;
+      ++runs.back().records;
+    }
+  }
+  return runs;
+}
+
+// The sum-wraps findings of `r` against the model: one for each run whose
+// exact sum leaves the int range, at its first line, telling that sum; and
+// the wide balances at `jobs` threads, each the model's exact sum.
+void compare_wraps(const bulk_run &r, const std::string &path, const std::string &bytes,
+                   const knobs &k) {
+  const std::vector<exact_run> runs = exact_runs(bytes);
+  std::vector<const exact_run *> wrapping;
+  for (const exact_run &e : runs)
+    if (e.sum < INT32_MIN || e.sum > INT32_MAX)
+      wrapping.push_back(&e);
+  size_t n = 0;
+  for (const payfile::finding &f : r.found) {
+    if (f.kind != payfile::finding::sum_wraps)
+      continue;
+    expect(n < wrapping.size(), "sum-wraps findings", n);
+    const exact_run &w = *wrapping[n++];
+    expect(f.line == w.line && f.column == 1, "sum-wraps finding", n - 1);
+    const std::string says = "the balance of Asz " + std::to_string(w.asz) + " (" +
+                             std::to_string(w.records) + (w.records == 1 ? " record" : " records") +
+                             " from this line) is " + std::to_string(w.sum) + ",";
+    expect(f.detail.compare(0, says.size(), says) == 0, "sum-wraps detail", n - 1);
+  }
+  expect(n == wrapping.size(), "sum-wraps findings", n);
+  for (const unsigned jobs : {1u, k.jobs}) {
+    payfile::input in;
+    expect(in.open(path) == 0, "wide open");
+    payfile::options opt;
+    opt.jobs = jobs;
+    opt.range = jobs == 1 ? 0 : k.range;
+    std::vector<payfile::wide_balance> got;
+    const payfile::summary sum =
+        payfile::egyenlegek_wide(in, opt, [&](const payfile::wide_balance *b, size_t m) {
+          got.insert(got.end(), b, b + m);
+        });
+    expect(!sum.failed, "wide failed");
+    expect(got.size() == runs.size(), "wide balances", got.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      expect(got[i].asz == runs[i].asz && got[i].egynl == runs[i].sum, "wide balance", i);
+  }
+}
+
 void compare_bulk(const std::string &path, const std::string &bytes,
                   const std::vector<Egyenleg> &seq, const knobs &k) {
   const std::vector<Egyenleg> want = as_bulk(seq, bytes);
@@ -357,6 +429,7 @@ void compare_bulk(const std::string &path, const std::string &bytes,
   expect(!one.sum.failed, "bulk failed");
   same_balances(one.balances, want, "bulk balances");
   compare_crs(one, bytes);
+  compare_wraps(one, path, bytes, k);
   const bulk_run many = bulk(path, k.jobs, k.range);
   expect(!many.sum.failed, "threaded bulk failed");
   same_balances(many.balances, want, "threaded bulk balances");

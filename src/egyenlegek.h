@@ -25,6 +25,7 @@ struct finding {
     byte_order_mark, // a UTF-8 byte order mark at the start
     utf16,           // UTF-16 text, with a byte order mark or without: the file's one finding
     cr_line_end,     // a CR without LF, which ends no line
+    sum_wraps,       // a balance whose exact sum lies outside the int range
   };
   kind_t kind;
   std::uint64_t line = 0;
@@ -50,7 +51,7 @@ const char *unknown_kernel();
 std::vector<const char *> kernel_levels();
 
 // "text-left", "out-of-range", "few-numbers", "data-ends", "byte-order-mark",
-// "utf-16", "cr-line-end".
+// "utf-16", "cr-line-end", "sum-wraps".
 const char *name_of(finding::kind_t k);
 
 struct options {
@@ -61,8 +62,16 @@ struct options {
   // Bytes of the ranges the threads take in turn; 0 for the default (256 KiB).
   // Tiny ranges, of a few bytes, meet every way a range can cut the lines.
   std::size_t range = 0;
-  // Whether to tell findings; each is handed to `found` in file order.
+  // Whether to tell findings; each is handed to `found` in file order. A
+  // sum-wraps finding is told once its run has ended, after the findings of the
+  // line whose record ended it (or of every line, for the last run), at the
+  // line of the run's first record.
   bool findings = false;
+  // egyenlegek_text: each balance's exact sum, as a 64-bit integer, in place of
+  // its int sum (egyenlegek_wide gives them as records). A run of more than
+  // 2^32 amounts, whose sum a 64-bit integer may not hold, stops the work with
+  // failure::too_wide.
+  bool wide = false;
   // Bytes of the input read so far, updated as they are read (may be null).
   std::atomic<std::uint64_t> *progress = nullptr;
   // Called, when set, on the calling thread whenever the work is about to wait
@@ -84,8 +93,10 @@ struct summary {
   std::uint64_t records = 0;  // records taken, up to where the enumeration ended
   std::uint64_t balances = 0; // balances handed out
   std::uint64_t findings = 0; // findings told
-  std::uint64_t lines = 0;    // lines with at least one finding
-  std::uint64_t first = 0;    // the first such line, 0 for none
+  // Lines with at least one finding; a sum-wraps finding counts its line once
+  // more.
+  std::uint64_t lines = 0;
+  std::uint64_t first = 0; // the first such line, 0 for none
   // The kinds of the findings handed to `found` or made as text, a bit
   // 1 << kind each (findings only counted give none).
   unsigned kinds = 0;
@@ -132,6 +143,13 @@ bool takes_every_thread(const input &in);
 summary egyenlegek(input &in, const options &opt,
                    const std::function<void(const balance *, std::size_t)> &out,
                    const std::function<void(const finding &)> &found = nullptr);
+
+// The same balances with each one's exact sum, in a 64-bit integer (a run of
+// more than 2^32 amounts stops the work with failure::too_wide, its balance
+// not handed out); egynl of the others as egyenlegek gives it.
+summary egyenlegek_wide(input &in, const options &opt,
+                        const std::function<void(const wide_balance *, std::size_t)> &out,
+                        const std::function<void(const finding &)> &found = nullptr);
 
 // The same balances as text, "asz egynl\n" each, handed to `write` in file order
 // in blocks; with several threads the text is made where the lines are taken.

@@ -76,7 +76,8 @@ const file_case files[] = {
      "2 lines have findings, the first on line 1" +
          listed},
     {"bounds and wraparound", "-2147483648 0 -1\n2147483647 0 2147483647 1\n",
-     "-2147483648 -1\n2147483647 -2147483648\n"},
+     "-2147483648 -1\n2147483647 -2147483648\n",
+     "1 line has findings, the first on line 2" + listed},
     // What the file's start tells of it comes first of all.
     {"a UTF-8 byte order mark",
      "\xEF\xBB\xBF"
@@ -159,7 +160,8 @@ std::string bad_jobs(const std::string &shown) {
 TEST(Balances, UsageAndErrors) {
   tempfile f("1 1 1\n");
   const std::string kinds =
-      "text-left, out-of-range, few-numbers, data-ends, byte-order-mark, utf-16, cr-line-end";
+      "text-left, out-of-range, few-numbers, data-ends, byte-order-mark, utf-16, cr-line-end, "
+      "sum-wraps";
   const std::string missing = temp_path();
   struct call {
     std::vector<std::string> args;
@@ -317,6 +319,61 @@ TEST(Balances, CheckTellsUtf16Once) {
   }
 }
 
+// A balance whose exact sum leaves the int range: shown wrapped and told as a
+// sum-wraps finding, or shown exact with --wide, in every format.
+TEST(Balances, AWrappedBalanceIsToldAndWideShowsTheExactSum) {
+  tempfile f("1 1 2147483647 1\n2 1 -2147483648 -1\n");
+  const std::string &n = f.path();
+  const std::string told =
+      n +
+      ":1:1: warning: the balance of Asz 1 (1 record from this line) is 2147483648, outside the "
+      "int range: it is shown wrapped, as -2147483648 [sum-wraps]\n" +
+      n +
+      ":2:1: warning: the balance of Asz 2 (1 record from this line) is -2147483649, outside the "
+      "int range: it is shown wrapped, as 2147483647 [sum-wraps]\n";
+  const std::string summary =
+      "balances: " + n + ": 2 lines have findings, the first on line 1" + listed;
+  const std::string wrapped = "1 -2147483648\n2 2147483647\n";
+  const std::string exact = "1 2147483648\n2 -2147483649\n";
+  struct call {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+  const call calls[] = {
+      {{"--check"}, wrapped, told, 3},
+      {{}, wrapped, summary, 0},
+      {{"-q"}, wrapped, "", 0},
+      {{"--check=sum-wraps"}, wrapped, told, 3},
+      {{"--check=text-left"}, wrapped, told, 0},
+      {{"--wide", "-q"}, exact, "", 0},
+      {{"--wide", "--check=sum-wraps", "--csv"},
+       "asz,egynl\n1,2147483648\n2,-2147483649\n",
+       n +
+           ":1:1: warning: the balance of Asz 1 (1 record from this line) is 2147483648, outside "
+           "the int range: as an int it wraps to -2147483648 [sum-wraps]\n" +
+           n +
+           ":2:1: warning: the balance of Asz 2 (1 record from this line) is -2147483649, outside "
+           "the int range: as an int it wraps to 2147483647 [sum-wraps]\n",
+       3},
+  };
+  for (const call &c : calls)
+    for (const char *jobs : {"-j1", "-j3"}) {
+      SCOPED_TRACE(testing::PrintToString(c.args) + " " + jobs);
+      std::vector<std::string> argv{tool, jobs};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.push_back(n);
+      const outcome r = run(argv);
+      EXPECT_EQ(r.out, lines(c.out));
+      EXPECT_EQ(r.err, lines(c.err));
+      EXPECT_EQ(r.status, c.status);
+    }
+  const outcome j = run({tool, "--json", "--wide", n});
+  EXPECT_NE(j.out.find("\"asz\":1,\"egynl\":2147483648}"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"asz\":2,\"egynl\":-2147483649}"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"kind\":\"sum-wraps\""), std::string::npos) << j.out;
+}
+
 // With POSIXLY_CORRECT set the options end at the first FILE, as getopt has it
 // there: what follows, "--" and "-q" too, names files.
 TEST(Balances, PosixlyCorrectEndsTheOptionsAtTheFirstFile) {
@@ -399,10 +456,26 @@ TEST(Balances, HelpListsEveryOptionAndStatus) {
     outcome r = run({tool, help});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find(lines("usage: balances [OPTION]... [FILE]...\n")), 0u);
-    for (const char *s :
-         {"--jobs", "--check", "--quiet", "--json", "--csv", "--csv-sep", "--csv-excel",
-          "--no-header", "--with-filename", "--no-filename", "--progress", "--no-progress",
-          "--version", "-V", "-?", "0 success", "1 an input", "2 a usage error", "3 findings"})
+    for (const char *s : {"--jobs",
+                          "--check",
+                          "--quiet",
+                          "--wide",
+                          "--json",
+                          "--csv",
+                          "--csv-sep",
+                          "--csv-excel",
+                          "--no-header",
+                          "--with-filename",
+                          "--no-filename",
+                          "--progress",
+                          "--no-progress",
+                          "--version",
+                          "-V",
+                          "-?",
+                          "0 success",
+                          "1 an input",
+                          "2 a usage error",
+                          "3 findings"})
       EXPECT_NE(r.out.find(s), std::string::npos) << s;
 #ifdef _WIN32
     EXPECT_NE(r.out.find("/?"), std::string::npos);
@@ -591,6 +664,12 @@ TEST(Balances, ManyFilesAtOnceKeepTheirOrder) {
       want_err += name + ":" + std::to_string(k + 1) + ":" +
                   std::to_string(std::to_string(i).size() + 5 + std::to_string(k).size()) +
                   ": warning: text that is not a number: \"x\" is not taken [text-left]\n";
+    // The sixth's balance goes past the int range, told once the run has ended.
+    if (const int64_t exact = int64_t(n) * (n - 1) / 2; exact > INT32_MAX)
+      want_err += name + ":1:1: warning: the balance of Asz " + std::to_string(i) + " (" +
+                  std::to_string(n) + " records from this line) is " + std::to_string(exact) +
+                  ", outside the int range: it is shown wrapped, as " +
+                  std::to_string(static_cast<int32_t>(sum)) + " [sum-wraps]\n";
   }
   const outcome r = run(argv);
   EXPECT_EQ(r.status, 3);

@@ -67,7 +67,7 @@ expect 'balances --ch' 'balances|--ch' '--check'
 expect 'balances --no' 'balances|--no' '--no-filename|--no-header|--no-progress'
 expect 'balances --cs' 'balances|--cs' '--csv|--csv-sep=|--csv-excel'
 expect 'balances --csv-sep=t' 'balances|--csv-sep|=|t' 'tab'
-expect 'balances -' 'balances|-' "--jobs=|--check|--quiet|--format=|--json|--csv|--csv-sep=|--csv-excel|\
+expect 'balances -' 'balances|-' "--jobs=|--check|--quiet|--wide|--format=|--json|--csv|--csv-sep=|--csv-excel|\
 --no-header|--with-filename|--no-filename|--progress|--no-progress|--help|--version|-j|-q|-H|-h|-V|-"
 expect 'balances -- -' 'balances|--|-' '-q.txt'
 expect 'balances -- --j' 'balances|--|--j' ''

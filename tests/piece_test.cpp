@@ -270,7 +270,7 @@ TEST(Pieces, BytesThatAreNotAPieceAreRefused) {
   }
   const std::string body = good.substr(0, good.size() - 4);
   std::string other_version = body;
-  other_version[4] = 3;
+  other_version[4] = 1; // the version before, whose pieces had no exact sums nor opening finding
   std::string other_magic = body;
   other_magic[0] = 'X';
   struct row {

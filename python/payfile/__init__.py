@@ -12,10 +12,11 @@ the same engine, on several threads for a large file.
     >>> r.asz, r.egynl
     (array([1, 2], dtype=int32), array([300,   0], dtype=int32))
 
-balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn") -> Balances
-    The balances as int32 numpy arrays, the findings and the summary; what
-    was not taken warned of (FindingsWarning), raised or ignored.
-read_balances(source, *, jobs=0, kernel=None, on_findings="warn") -> pandas.DataFrame
+balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn", wide=False) -> Balances
+    The balances as int32 numpy arrays (egynl int64 exact sums when wide),
+    the findings and the summary; what was not taken warned of
+    (FindingsWarning), raised or ignored.
+read_balances(source, *, jobs=0, kernel=None, on_findings="warn", wide=False) -> pandas.DataFrame
     The same as a DataFrame with the columns asz and egynl.
 records(source, *, jobs=0, kernel=None, findings=False, on_findings="warn") -> Records
     Every record at once: int32 asz, ho, amounts and int64 offsets.
@@ -61,7 +62,7 @@ Enumerator = _core.Enumerator
 Piece = _core.Piece
 
 
-def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn"):
+def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn", wide=False):
     """The balances of a payment file, by the library's engine.
 
     source: a path (str or os.PathLike), bytes-like data (the file's
@@ -76,14 +77,18 @@ def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn")
     kernel: the kernel level to scan the lines with, one of :func:`kernels`;
         None for the best (or the one that PAYFILE_KERNEL names). Every level
         gives the same results.
-    findings: keep the findings (what was not taken as a number, and where),
-        as ``balances --check`` lists them; they are counted in any case.
+    findings: keep the findings (what was not taken as a number, and where,
+        and the balances whose exact sums leave the int32 range), as
+        ``balances --check`` lists them; they are counted in any case.
     on_findings: what is done when the data held findings, as pandas'
         ``on_bad_lines``: "warn" (the default) issues a
         :class:`FindingsWarning` with the tool's summary of them (where the
         data ended early first: its line and what was not read); "raise"
         raises :class:`Error` with that text, ``result`` the balances;
         "ignore" says nothing.
+    wide: ``egynl`` as int64, each balance's exact sum, as the tool's
+        ``--wide``; else the int32 wrapping sum. A run of more than 2**32
+        amounts, whose sum 64 bits may not hold, raises :class:`Error`.
 
     Returns a :class:`Balances`: ``asz`` and ``egynl`` (int32 arrays, in file
     order), ``findings`` and ``summary``. The data ends at the end of the
@@ -100,20 +105,20 @@ def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn")
     """
     checked(on_findings)
     if _many.is_list(source):
-        return _several(_many.files(source), jobs, kernel, findings, on_findings, 3)
+        return _several(_many.files(source), jobs, kernel, findings, on_findings, 3, wide)
     filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
-    r = _result(_core.scan(source, jobs, kernel, findings), filename)
+    r = _result(_core.scan(source, jobs, kernel, findings, wide), filename)
     tell(r, filename, on_findings, 2)
     return r
 
 
-def _several(names, jobs, kernel, findings, on_findings, depth):
+def _several(names, jobs, kernel, findings, on_findings, depth, wide):
     """The Balances of each file of `names` (a dict in their order), read at
-    once; the first that fails, in order, raised with ``result`` the dict of
-    those before it and its own, as far as it was read; a warning pointed
-    `depth` frames up."""
+    once (`wide`: the exact sums); the first that fails, in order, raised
+    with ``result`` the dict of those before it and its own, as far as it was
+    read; a warning pointed `depth` frames up."""
     results = {}
-    for name, made in zip(names, _many.scan_all(names, jobs, kernel, findings)):
+    for name, made in zip(names, _many.scan_all(names, jobs, kernel, findings, wide)):
         try:
             if isinstance(made, BaseException):
                 raise made
@@ -142,17 +147,18 @@ def _result(made, filename):
     return result
 
 
-def read_balances(source, *, jobs=0, kernel=None, on_findings="warn"):
+def read_balances(source, *, jobs=0, kernel=None, on_findings="warn", wide=False):
     """The balances of a payment file as a pandas DataFrame.
 
-    The columns ``asz`` and ``egynl`` (int32), a row a balance in file order,
+    The columns ``asz`` and ``egynl`` (int32; int64 exact sums with
+    ``wide``), a row a balance in file order,
     with a RangeIndex, as ``pandas.read_csv`` gives a table; its
     ``attrs["payfile"]`` the scan's :class:`Summary`. ``source`` may also
     be a list of paths, a glob pattern or a folder (see :func:`files`): of
     more than one file the frame starts with the column ``file``, a
     categorical of the names in their order, its attrs a dict of each name's
     Summary, the files read at once as the tool reads many. ``source``, ``jobs``,
-    ``kernel`` and ``on_findings`` as for :func:`balances`, which it calls,
+    ``kernel``, ``on_findings`` and ``wide`` as for :func:`balances`, which it calls,
     and so are its exceptions. Needs pandas (python3-pandas), imported only
     here.
     """
@@ -162,21 +168,21 @@ def read_balances(source, *, jobs=0, kernel=None, on_findings="warn"):
     if _many.several(source):
         names = _many.files(source)
         if len(names) > 1:
-            return _frame_of_several(names, jobs, kernel, on_findings)
+            return _frame_of_several(names, jobs, kernel, on_findings, wide)
         source = names[0]
     filename = os.fspath(source) if isinstance(source, (str, os.PathLike)) else None
-    r = balances(source, jobs=jobs, kernel=kernel, on_findings="ignore")
+    r = balances(source, jobs=jobs, kernel=kernel, on_findings="ignore", wide=wide)
     tell(r, filename, on_findings, 2)
     frame = pandas.DataFrame({"asz": r.asz, "egynl": r.egynl}, copy=False)
     frame.attrs["payfile"] = r.summary
     return frame
 
 
-def _frame_of_several(names, jobs, kernel, on_findings):
+def _frame_of_several(names, jobs, kernel, on_findings, wide):
     import numpy
     import pandas
 
-    results = _several(names, jobs, kernel, False, on_findings, 4)
+    results = _several(names, jobs, kernel, False, on_findings, 4, wide)
     kind = pandas.CategoricalDtype(list(dict.fromkeys(names)))
     codes = numpy.concatenate([numpy.full(len(results[n]), kind.categories.get_loc(n),
                                           dtype=numpy.int32) for n in names])

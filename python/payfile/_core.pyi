@@ -4,7 +4,8 @@ import numpy
 
 __version__: str
 
-def scan(source: Any, jobs: int, kernel: Optional[str], findings: bool) -> Tuple[
+def scan(source: Any, jobs: int, kernel: Optional[str], findings: bool,
+         wide: bool = ...) -> Tuple[
     numpy.ndarray, numpy.ndarray, Optional[List[Any]], Dict[str, Any],
     Optional[Tuple[str, str, int]]]: ...
 def kernels() -> List[str]: ...

@@ -64,8 +64,9 @@ def _path(p):
     return os.fspath(p)
 
 
-def scan_all(names, jobs, kernel, findings):
-    """The scans of the files `names` in order: each what _core.scan gives, or
+def scan_all(names, jobs, kernel, findings, wide=False):
+    """The scans of the files `names` in order: each what _core.scan gives (of
+    `wide`, the exact sums), or
     the exception that opening it raised. Small files are read at once, one
     thread each, as many at a time as payfile's policy says for `jobs`; a file
     worth every thread alone (a large regular file) then takes its turn, at
@@ -75,7 +76,7 @@ def scan_all(names, jobs, kernel, findings):
 
     def scan(i, threads):
         try:
-            return _core.scan(names[i], threads, kernel, findings)
+            return _core.scan(names[i], threads, kernel, findings, wide)
         except OSError as e:
             return e
 

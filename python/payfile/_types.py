@@ -59,7 +59,9 @@ class Finding(NamedTuple):
 
     ``kind`` is the kind's name as the tool prints it ("text-left",
     "out-of-range", "few-numbers", "data-ends", "byte-order-mark", "utf-16",
-    "cr-line-end"); ``line`` and ``column`` count from 1, columns in bytes;
+    "cr-line-end", "sum-wraps"); ``line`` and ``column`` count from 1, columns
+    in bytes (a sum-wraps finding is at its run's first record, told once the
+    run has ended);
     ``detail`` is the tool's message for it.
     """
 
@@ -96,7 +98,8 @@ class Summary:
 class Balances:
     """The balances of a payment file, as :func:`payfile.balances` gives them.
 
-    asz, egynl: int32 numpy arrays, a balance a position, in file order.
+    asz, egynl: int32 numpy arrays, a balance a position, in file order;
+        egynl int64, the exact sums, when asked for ``wide``.
     findings: a list of :class:`Finding` in file order, or None when they
         were not asked for (``findings=False``; ``summary.findings`` counts
         them all the same).

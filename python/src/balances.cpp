@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ unsigned jobs_of(const py::object &jobs) {
 // the failure's words begin with the entry's name ("b.txt: "), and the first
 // line with findings and the data's early end are those of the first entry
 // that has them. The first entry that fails (not read, damaged) ends the scan.
-py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, bool findings) {
+// `wide`: the exact sums, int64.
+py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, bool findings,
+                   bool wide) {
   const std::shared_ptr<payfile::input> &archive = src.decoded->archive();
   std::atomic<bool> &stop = src.shared->stop;
   std::vector<payfile::zip_entry> all;
@@ -60,6 +63,7 @@ py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, 
     raise_failure("data", why, 0, src.filename, py::none());
   const bool named = all.size() > 1;
   column asz, egynl;
+  std::vector<std::int64_t> exact; // the sums, when wide
   std::vector<payfile::finding> found;
   payfile::summary total;
   payfile::decode_options how;
@@ -74,11 +78,20 @@ py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, 
     const std::size_t before = found.size();
     payfile::summary sum;
     const auto take = [&](const balance *b, std::size_t n) { append(asz, egynl, b, n); };
+    const auto take_wide = [&](const payfile::wide_balance *b, std::size_t n) {
+      std::int32_t *a = asz.extend(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        a[i] = b[i].asz;
+        exact.push_back(b[i].egynl);
+      }
+    };
     const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
+    const std::function<void(const payfile::finding &)> kept =
+        findings ? std::function<void(const payfile::finding &)>(keep) : nullptr;
     run_interruptible(
         [&] {
-          sum = findings ? payfile::egyenlegek(entry.text(), opt, take, keep)
-                         : payfile::egyenlegek(entry.text(), opt, take);
+          sum = wide ? payfile::egyenlegek_wide(entry.text(), opt, take_wide, kept)
+                     : payfile::egyenlegek(entry.text(), opt, take, kept);
           if (!stop)
             why = entry.finish(sum.failed);
         },
@@ -103,6 +116,10 @@ py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, 
       break;
     }
   }
+  if (wide)
+    return result(asz,
+                  py::array_t<std::int64_t>(static_cast<py::ssize_t>(exact.size()), exact.data()),
+                  findings ? &found : nullptr, total, level, why);
   return result(asz, egynl, findings ? &found : nullptr, total, level, why);
 }
 
@@ -116,7 +133,7 @@ py::list kernel_names() {
 }
 
 py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::object &kernel,
-               bool findings) {
+               bool findings, bool wide) {
   const unsigned jobs = jobs_of(jobs_obj);
   std::string kernel_name;
   const char *level = level_named(kernel, kernel_name);
@@ -131,20 +148,30 @@ py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::obje
   opt.stop = &stop;
   opt.kernel = level;
   if (src->decoded->archive())
-    return scan_zip(*src, opt, level, findings);
+    return scan_zip(*src, opt, level, findings, wide);
 
   column asz, egynl;
+  std::vector<std::int64_t> exact; // the sums, when wide
   std::vector<payfile::finding> found;
   payfile::summary sum;
   std::string why;
   const auto take = [&](const balance *b, std::size_t n) { append(asz, egynl, b, n); };
+  const auto take_wide = [&](const payfile::wide_balance *b, std::size_t n) {
+    std::int32_t *a = asz.extend(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = b[i].asz;
+      exact.push_back(b[i].egynl);
+    }
+  };
   const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
+  const std::function<void(const payfile::finding &)> kept =
+      findings ? std::function<void(const payfile::finding &)>(keep) : nullptr;
   // A column that cannot grow stops the engine with std::bad_alloc, which
   // reaches Python as MemoryError.
   run_interruptible(
       [&] {
-        sum = findings ? payfile::egyenlegek(src->text(), opt, take, keep)
-                       : payfile::egyenlegek(src->text(), opt, take);
+        sum = wide ? payfile::egyenlegek_wide(src->text(), opt, take_wide, kept)
+                   : payfile::egyenlegek(src->text(), opt, take, kept);
         // A compressed input is checked to its end, past an empty line too.
         if (!stop)
           why = src->finish(sum.failed);
@@ -152,6 +179,10 @@ py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::obje
       stop);
   src->raise_raised();
 
+  if (wide)
+    return result(asz,
+                  py::array_t<std::int64_t>(static_cast<py::ssize_t>(exact.size()), exact.data()),
+                  findings ? &found : nullptr, sum, level, why);
   return result(asz, egynl, findings ? &found : nullptr, sum, level, why);
 }
 

@@ -11,7 +11,8 @@ namespace py = pybind11;
 
 // The balances of `source` (see open_source) by the engine, at `jobs` threads
 // (0: as many as pay off) and the kernel level named `kernel` (None: the
-// level in use), its findings kept when `findings`. Returns the tuple (asz,
+// level in use), its findings kept when `findings`, `egynl` int64 exact sums
+// when `wide`. Returns the tuple (asz,
 // egynl, findings, summary, failure): two int32 arrays filled as the engine
 // hands the balances out, a list of payfile.Finding (None when not kept), a
 // dict of the summary's fields, and None or (what, message, errno) for a
@@ -22,7 +23,8 @@ namespace py = pybind11;
 // `kernel`, what a file object's read raised, KeyboardInterrupt (any
 // exception of a signal handler) when one stopped the scan, and MemoryError
 // when the balances cannot be held. Releases the GIL while the engine runs.
-py::tuple scan(py::handle source, const py::object &jobs, const py::object &kernel, bool findings);
+py::tuple scan(py::handle source, const py::object &jobs, const py::object &kernel, bool findings,
+               bool wide);
 
 // The names of the kernel levels that `kernel` takes: payfile::kernel_levels().
 py::list kernel_names();

@@ -16,8 +16,9 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The bindings of the payfile library; use the package payfile.";
   m.attr("__version__") = PAYFILE_VERSION;
   m.def("scan", &payfile_python::scan, py::arg("source"), py::arg("jobs"), py::arg("kernel"),
-        py::arg("findings"),
-        "The balances of source by the engine: (asz, egynl, findings, summary, failure); see "
+        py::arg("findings"), py::arg("wide") = false,
+        "The balances of source by the engine: (asz, egynl, findings, summary, failure), egynl "
+        "int64 exact sums when wide; see "
         "payfile.balances.");
   m.def("kernels", &payfile_python::kernel_names,
         "The kernel levels of this build that this processor runs, from the least to the best.");

@@ -149,6 +149,8 @@ py::tuple scan_parts(py::handle data, bool first, const py::object &kernel) {
   const std::size_t n = p.balances.size();
   append(asz, egynl, p.balances.data(), n);
   std::vector<payfile::balance>().swap(p.balances);
+  // The exact sums of the inner runs went with them.
+  p.wides.clear();
   if (n > 0)
     p.balances.push_back({0, 0});
   return py::make_tuple(asz.release(), egynl.release(), py::cast(std::move(p)));

@@ -112,6 +112,11 @@ const char *level_named(const py::object &kernel, std::string &name) {
 
 py::tuple result(column &asz, column &egynl, const std::vector<payfile::finding> *found,
                  const payfile::summary &sum, const char *level, const std::string &why) {
+  return result(asz, egynl.release(), found, sum, level, why);
+}
+
+py::tuple result(column &asz, const py::object &egynl, const std::vector<payfile::finding> *found,
+                 const payfile::summary &sum, const char *level, const std::string &why) {
   py::object finding_list = py::none();
   if (found != nullptr) {
     const py::object finding_type = py::module_::import("payfile._types").attr("Finding");
@@ -151,7 +156,7 @@ py::tuple result(column &asz, column &egynl, const std::vector<payfile::finding>
     }
     failure = py::make_tuple(what, text(why), error);
   }
-  return py::make_tuple(asz.release(), egynl.release(), finding_list, summary, failure);
+  return py::make_tuple(asz.release(), egynl, finding_list, summary, failure);
 }
 
 } // namespace payfile_python

@@ -84,6 +84,9 @@ const char *level_named(const py::object &kernel, std::string &name);
 // words among them). Needs the GIL.
 py::tuple result(column &asz, column &egynl, const std::vector<payfile::finding> *found,
                  const payfile::summary &sum, const char *level, const std::string &why);
+// The same with the sums already an array (int64, for exact sums).
+py::tuple result(column &asz, const py::object &egynl, const std::vector<payfile::finding> *found,
+                 const payfile::summary &sum, const char *level, const std::string &why);
 
 } // namespace payfile_python
 

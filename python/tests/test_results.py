@@ -161,6 +161,34 @@ def test_the_gil_is_let_go_while_scanning(tmp_path):
     assert result["r"].egynl.tolist()[:2] == [0 + 1 + 2, 3 + 4 + 5]
 
 
+WRAPS = b"1 1 2147483647 1\n2 1 -2147483648 -1\n3 3 5\n"
+
+
+@pytest.mark.parametrize("kernel", KERNELS)
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_a_wrapped_balance_is_told_and_wide_gives_the_exact_sum(tmp_path, kernel, jobs):
+    # Large enough for 4 threads to take ranges of it.
+    path = tmp_path / "wraps.txt"
+    path.write_bytes(WRAPS * 20000)
+    r = payfile.balances(path, jobs=jobs, kernel=kernel, findings=True)
+    assert r.egynl.dtype == numpy.int32
+    assert r.egynl[:3].tolist() == [-2147483648, 2147483647, 5]
+    wide = payfile.balances(path, jobs=jobs, kernel=kernel, findings=True, wide=True)
+    assert wide.egynl.dtype == numpy.int64
+    assert wide.egynl.tolist() == [2147483648, -2147483649, 5] * 20000
+    assert wide.asz.tolist() == r.asz.tolist() == [1, 2, 3] * 20000
+    assert len(r.findings) == r.summary.findings == 40000
+    assert {f.kind for f in r.findings} == {"sum-wraps"}
+    assert [f.line for f in r.findings[:4]] == [1, 2, 4, 5]
+    assert r.findings[0].detail == (
+        "the balance of Asz 1 (1 record from this line) is 2147483648, outside the int "
+        "range: it is shown wrapped, as -2147483648")
+    assert wide.findings[1].detail.endswith("as an int it wraps to 2147483647")
+    frame = payfile.read_balances(path, jobs=jobs, kernel=kernel, wide=True)
+    assert str(frame["egynl"].dtype) == "int64" and frame["egynl"][0] == 2147483648
+    assert str(payfile.read_balances(path, jobs=jobs)["egynl"].dtype) == "int32"
+
+
 def test_the_version_is_the_librarys():
     status, out, _ = __import__("conftest").tool("--version")
     assert status == 0
@@ -171,8 +199,9 @@ def test_help_tells_every_call():
     import pydoc
 
     text = pydoc.render_doc(payfile, renderer=pydoc.plaintext)
-    for name in ("balances(source, *, jobs=0, kernel=None, findings=False, on_findings='warn')",
-                 "read_balances(source, *, jobs=0, kernel=None, on_findings='warn')",
+    for name in ("balances(source, *, jobs=0, kernel=None, findings=False, on_findings='warn', "
+                 "wide=False)",
+                 "read_balances(source, *, jobs=0, kernel=None, on_findings='warn', wide=False)",
                  "class Reader",
                  "class Enumerator", "class Error", "kernels()"):
         assert name in text

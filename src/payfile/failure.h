@@ -10,7 +10,8 @@ namespace payfile {
 // that ended before its size at the open (it shrank while being read), a line
 // whose list of amounts cannot be held in memory, memory for the work itself,
 // an input that was not open, pieces of a file that do not join (see
-// payfile/piece.h), or a bulk run that options::stop ended. A failure is kept:
+// payfile/piece.h), a bulk run that options::stop ended, or a run of more than
+// 2^32 amounts when its exact sum is asked for. A failure is kept:
 // every later read gives no record, as at the end of the data.
 struct failure {
   enum cause_t : unsigned char {
@@ -21,7 +22,8 @@ struct failure {
     no_memory,
     not_open,
     bad_cut,
-    stopped
+    stopped,
+    too_wide
   };
   cause_t cause = none;
   int error = 0;           // read_error: the system's error number
@@ -36,7 +38,9 @@ struct failure {
 // (100000022 bytes)" (or "(more than ... bytes)"), "the file shrank while being
 // read (it now ends at byte 5000000)", "out of memory for the work, at line 3",
 // "the input is not open", "the pieces do not join at a line end, at line 3",
-// "stopped before the end of the data, at line 3"; empty for no failure.
+// "stopped before the end of the data, at line 3", "the exact sum of the run
+// at line 3 has more than 2^32 amounts, more than 64 bits may hold"; empty for
+// no failure.
 std::string describe(const failure &f);
 
 } // namespace payfile

@@ -23,15 +23,18 @@
 
 namespace payfile {
 
-// As egyenlegek(in.text(), ...), and as egyenlegek_text(in.text(), ...) with
-// `format`. in.finish() is then called as after those. opt.jobs as there (0:
-// about sqrt(4 * compressed MiB), up to every processor); opt.range, when
+// As egyenlegek(in.text(), ...) and egyenlegek_wide(in.text(), ...), and as
+// egyenlegek_text(in.text(), ...) with `format`. in.finish() is then called as after those.
+// opt.jobs as there (0: about sqrt(4 * compressed MiB), up to every processor); opt.range, when
 // set, the least compressed bytes of a stretch (1: a member or frame each),
 // else 256 KiB or an eighth of a thread's share. Nothing here throws but what
 // the callbacks throw.
 summary egyenlegek(decoded &in, const options &opt,
                    const std::function<void(const payfile::balance *, std::size_t)> &out,
                    const std::function<void(const finding &)> &found = nullptr);
+summary egyenlegek_wide(decoded &in, const options &opt,
+                        const std::function<void(const wide_balance *, std::size_t)> &out,
+                        const std::function<void(const finding &)> &found = nullptr);
 summary
 egyenlegek_text(decoded &in, const options &opt, const text_format &format,
                 const std::function<void(const char *, std::size_t)> &write,

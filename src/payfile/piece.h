@@ -57,6 +57,18 @@ struct piece {
   std::vector<balance> balances;
   bool has_tail = false;
   balance tail{0, 0};
+  // The exact sums of the lead and the tail, and their records in the piece,
+  // so that a join can tell the sum and the lines of a run that crosses a cut.
+  std::int64_t lead_sum = 0, tail_sum = 0;
+  std::uint64_t lead_records = 0, tail_records = 0;
+  // The whole runs whose exact sums lie outside the int range: the index of
+  // each among them (in `balances`, or in the text of an engine's part), in
+  // order, and that sum.
+  struct wide_run {
+    std::uint64_t at;
+    std::int64_t egynl;
+  };
+  std::vector<wide_run> wides;
   std::uint64_t records = 0;
   std::uint64_t lines = 0; // lines started, an empty one that ends the data included
 

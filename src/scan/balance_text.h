@@ -6,6 +6,7 @@
 // by default, as the balances tool prints it and egyenlegek_text hands it out.
 // The vector levels' writers write the same text.
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +19,7 @@ namespace payfile_internal {
 
 // Bytes of room that put_balance needs at q for a form without its pieces, and
 // the most it writes past its text.
-constexpr std::size_t balance_room = 2 * (11 + decimal::slack) + 64;
+constexpr std::size_t balance_room = 11 + 20 + 2 * decimal::slack + 64;
 
 // Bytes of room that put_balance needs at q for `f`.
 inline std::size_t room_of(const balance_form &f) {
@@ -43,6 +44,18 @@ inline char *put_balance(char *q, const balance_form &f, std::int32_t asz, std::
   q = decimal::put(q, asz);
   q = put_piece(q, f.separator, f.separator_size);
   q = decimal::put(q, egynl);
+  return put_piece(q, f.end, f.end_size);
+}
+
+// The same with an exact sum, which may lie outside the int range.
+inline char *put_balance(char *q, const balance_form &f, std::int32_t asz, std::int64_t egynl) {
+  if (egynl >= INT32_MIN && egynl <= INT32_MAX)
+    return put_balance(q, f, asz, static_cast<std::int32_t>(egynl));
+  if (f.mark_size > 0)
+    q = put_piece(q, f.mark, f.mark_size);
+  q = decimal::put(q, asz);
+  q = put_piece(q, f.separator, f.separator_size);
+  q = std::to_chars(q, q + 20, egynl).ptr;
   return put_piece(q, f.end, f.end_size);
 }
 

@@ -23,6 +23,9 @@ struct run {
 };
 
 // What a block kernel adds to: the runs it completed, and the one still open.
+// Its sums wrap; a kernel tells instead whether an exact sum may lie outside
+// the int range (`wide`), keeping for that a 64-bit sum a chunk, so that where
+// it says no, every sum it gave is exact read as an int.
 struct block_runs {
   run *out; // completed runs are appended at out[n], n < cap
   std::size_t cap = 0;
@@ -30,7 +33,24 @@ struct block_runs {
   run open{0, 0};            // the run that the next record may continue
   bool have = false;         // whether `open` holds a run
   std::uint64_t records = 0; // records taken
+  // Before: the open run's exact sum so far. After: unchanged.
+  std::int64_t open_sum = 0;
+  // After: the exact sum of a run completed or open may lie outside the int
+  // range; the runs are then not to be used, and their lines are to be taken
+  // by a scanner that sums exactly.
+  bool wide = false;
+  // Before: whether to stop soon after `wide` is set, the stop and the runs
+  // then unspecified but `records` an upper bound of the lines looked at.
+  bool exact = false;
 };
+
+// How far the 64-bit sum of every amount taken may move from its value at the
+// start of the chunk where the open run began, before a sum may leave the int
+// range: below 2^wide_shift either way. The amounts of a chunk of 64 bytes
+// ending in it add up to less than 8e8 either way (8 numbers of 8 digits), and
+// a run's first and last chunk each give it at most that beside what the sums
+// at the chunks' starts tell: 2^29 + 1.6e9 < INT32_MAX.
+constexpr unsigned wide_shift = 29;
 
 // Takes the lines from p on, in order, while each is clean and has two numbers
 // or more, adding each record to `r`: its Asz (the line's first number) and its

@@ -46,12 +46,15 @@ struct layer {
   struct runs {
     using values = layer::values;
     // In every lane: the wrapping sum of every amount taken, that sum where the
-    // open run began, the open run's Asz (when `have`).
+    // open run began, the open run's Asz (when `have`); and the exact sums as
+    // in generic::scalar_runs.
     struct state {
       __m512i sum, run_from, asz;
       bool have;
       std::size_t n;
       uint64_t records;
+      int64_t moved;
+      uint64_t far;
     };
 
     static state open(const block_runs &r) {
@@ -60,7 +63,9 @@ struct layer {
               _mm512_set1_epi32(r.open.asz),
               r.have,
               r.n,
-              r.records};
+              r.records,
+              r.have ? r.open_sum : 0,
+              0};
     }
 
     static void close(const state &s, block_runs &r) {
@@ -69,13 +74,15 @@ struct layer {
                 static_cast<uint32_t>(_mm512_cvtsi512_si32(_mm512_sub_epi32(s.sum, s.run_from)))};
       r.have = s.have;
       r.records = s.records;
+      r.wide = s.far != 0;
     }
 
     // The runs end where the Asz changes: their Asz are the lanes before those,
     // their sums the differences of the sums there.
     static unsigned add(state &t, const values &v, run *out, std::size_t cap) {
       const __m512i from = _mm512_add_epi32(v.from, t.sum);
-      if (!t.have && v.a != 0) {
+      const bool opened = !t.have && v.a != 0;
+      if (opened) {
         t.have = true;
         t.asz = _mm512_permutexvar_epi32(_mm512_setzero_si512(), v.asz);
         t.run_from = _mm512_permutexvar_epi32(_mm512_setzero_si512(), from);
@@ -106,6 +113,13 @@ struct layer {
       t.asz = _mm512_mask_permutexvar_epi32(t.asz, static_cast<__mmask16>(0 - (v.a != 0)),
                                             _mm512_set1_epi32(static_cast<int>(v.a - 1)), v.asz);
       t.sum = _mm512_add_epi32(t.sum, v.total);
+      const int64_t total = _mm512_cvtsi512_si32(v.total);
+      t.moved += total;
+      t.far |= static_cast<uint64_t>(t.moved + (int64_t(1) << wide_shift)) >> (wide_shift + 1);
+      // A run began in the chunk: the sum since its start; without a branch,
+      // which would follow the runs' lengths.
+      const int64_t began = -static_cast<int64_t>((o != 0) | opened);
+      t.moved ^= (t.moved ^ total) & began;
       t.n += fit;
       t.records += v.a;
       return generic::no_asz;

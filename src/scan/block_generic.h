@@ -162,17 +162,22 @@ struct scalar_runs {
   };
 
   // The runs so far: the wrapping sum of every amount taken, that sum where the
-  // open run began, the open run's Asz (when `have`).
+  // open run began, the open run's Asz (when `have`); and for block_runs::wide
+  // the exact sum of the amounts since the start of the chunk where the open
+  // run began (its sum before the stretch included).
   struct state {
     std::uint32_t sum, run_from;
     std::int32_t asz;
     bool have;
     std::size_t n;
     std::uint64_t records;
+    std::int64_t moved;
+    std::uint64_t far; // moved's bits from wide_shift on, offset, or-ed: 0 while it stays near
   };
 
   static state open(const block_runs &r) {
-    return {r.have ? r.open.sum : 0, 0, r.open.asz, r.have, r.n, r.records};
+    return {r.have ? r.open.sum : 0, 0, r.open.asz, r.have, r.n, r.records,
+            r.have ? r.open_sum : 0, 0};
   }
 
   static void close(const state &s, block_runs &r) {
@@ -180,12 +185,15 @@ struct scalar_runs {
     r.open = {s.asz, s.sum - s.run_from};
     r.have = s.have;
     r.records = s.records;
+    r.wide = s.far != 0;
   }
 
   // Adds the chunk's records to `t`, their completed runs to runs[t.n..cap):
   // returns no_asz, or the index of the first Asz whose run found no room, `t`
   // then unspecified.
   static unsigned add(state &t, const values &v, run *runs, std::size_t cap) {
+    const std::size_t n = t.n;
+    const bool had = t.have;
     for (unsigned j = 0; j < v.a; ++j) {
       const std::int32_t asz = v.asz[j];
       const std::uint32_t from = t.sum + v.from[j];
@@ -205,6 +213,13 @@ struct scalar_runs {
     }
     t.sum += v.total;
     t.records += v.a;
+    const auto total = static_cast<std::int32_t>(v.total);
+    t.moved += total;
+    t.far |=
+        static_cast<std::uint64_t>(t.moved + (std::int64_t(1) << wide_shift)) >> (wide_shift + 1);
+    // A run began in the chunk: the sum since its start.
+    const std::int64_t began = -static_cast<std::int64_t>((t.n != n) | (t.have != had));
+    t.moved ^= (t.moved ^ total) & began;
     return no_asz;
   }
 };
@@ -452,6 +467,7 @@ template <class V> const char *scan_block(const char *p, const char *end, block_
   carry<M> c{0, 0, 0, 0, 1, 0};
   run *const out = r.out;
   const std::size_t cap = r.cap;
+  const bool exact = r.exact;
   // Where the line that goes on into the chunk began, and the state at the start
   // of the chunk that holds that start: a line found not taken is undone from
   // there.
@@ -504,6 +520,11 @@ template <class V> const char *scan_block(const char *p, const char *end, block_
         saved_carry = fronts[i].in;
         saved_at = at;
         line = at + highest(fronts[i].lfs) + 1;
+      }
+      // The runs are to be taken again by a scanner that sums exactly.
+      if (s.far != 0 && exact) {
+        stop = at;
+        break;
       }
     }
   }

@@ -140,7 +140,7 @@ void tell_cut(payfile_internal::job &j, const input &in) {
 }
 
 // The balances of `in` to `to`, as egyenlegek and egyenlegek_text hand them out.
-summary enumerate(input &in, const options &opt, const payfile_internal::sink &to) {
+summary enumerate(input &in, const options &opt, payfile_internal::sink to) {
   using namespace payfile_internal;
   summary sum;
   if (!in.is_open()) {
@@ -150,7 +150,8 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
   const unsigned jobs = jobs_for(in, opt);
   std::unique_ptr<merger> m;
   try {
-    m = std::make_unique<merger>(to, sum);
+    to.wide = to.form != nullptr && opt.wide;
+    m = std::make_unique<merger>(to, sum, true, opt.findings);
   } catch (const std::bad_alloc &) {
     sum.failed.cause = failure::no_memory;
     sum.failed.line = 1;
@@ -161,6 +162,7 @@ summary enumerate(input &in, const options &opt, const payfile_internal::sink &t
   scan.form = to.form;
   scan.diagnose = opt.findings;
   scan.stream = !in.seekable();
+  scan.wide = to.wide || to.wide_records != nullptr;
   scan.keep = to.format != nullptr || static_cast<bool>(to.found);
   scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
   scan.stop = opt.stop;
@@ -202,6 +204,14 @@ summary egyenlegek(input &in, const options &opt,
                    const std::function<void(const finding &)> &found) {
   const std::function<void(const char *, std::size_t)> none;
   return enumerate(in, opt, {out, none, nullptr, found, none, nullptr});
+}
+
+summary egyenlegek_wide(input &in, const options &opt,
+                        const std::function<void(const wide_balance *, std::size_t)> &out,
+                        const std::function<void(const finding &)> &found) {
+  const std::function<void(const payfile::balance *, std::size_t)> no_records;
+  const std::function<void(const char *, std::size_t)> none;
+  return enumerate(in, opt, {no_records, none, nullptr, found, none, nullptr, &out});
 }
 
 summary egyenlegek_text(input &in, const options &opt,

@@ -225,6 +225,21 @@ bool data_ends(bool at_26, std::uint64_t line, std::uint64_t column, std::uint64
   return true;
 }
 
+payfile::finding sum_wraps(std::int32_t asz, std::uint64_t line, std::uint64_t records,
+                           std::int64_t exact, bool wide) {
+  // The words name no other line: a part made on a thread knows only its own.
+  std::string d = "the balance of Asz ";
+  append_number(d, asz);
+  d += " (";
+  append_number(d, records);
+  d += records == 1 ? " record from this line) is " : " records from this line) is ";
+  append_number(d, exact);
+  d += wide ? ", outside the int range: as an int it wraps to "
+            : ", outside the int range: it is shown wrapped, as ";
+  append_number(d, static_cast<std::int32_t>(static_cast<std::uint32_t>(exact)));
+  return make(finding::sum_wraps, line, 1, std::move(d));
+}
+
 } // namespace payfile_internal
 
 namespace payfile {
@@ -243,6 +258,8 @@ const char *name_of(finding::kind_t k) {
     return "byte-order-mark";
   case finding::utf16:
     return "utf-16";
+  case finding::sum_wraps:
+    return "sum-wraps";
   case finding::cr_line_end:
     return "cr-line-end";
   }

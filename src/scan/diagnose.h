@@ -54,6 +54,15 @@ unsigned count_findings(const takings &t);
 bool data_ends(bool at_26, std::uint64_t line, std::uint64_t column, std::uint64_t bytes,
                std::uint64_t lines, bool blank, payfile::finding &out);
 
+// The sum-wraps finding of the balance of `asz`, whose run has `records`
+// records from `line` on and the exact sum `exact`, outside the int range;
+// `wide` when the balance is shown exact. Throws std::bad_alloc only.
+payfile::finding sum_wraps(std::int32_t asz, std::uint64_t line, std::uint64_t records,
+                           std::int64_t exact, bool wide);
+
+// Whether a sum lies outside the int range.
+inline bool wraps(std::int64_t sum) { return sum < INT32_MIN || sum > INT32_MAX; }
+
 } // namespace payfile_internal
 
 #endif

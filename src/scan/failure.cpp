@@ -21,6 +21,9 @@ std::string describe(const failure &f) {
     return "the pieces do not join at a line end, at line " + std::to_string(f.line);
   case failure::stopped:
     return "stopped before the end of the data, at line " + std::to_string(f.line);
+  case failure::too_wide:
+    return "the exact sum of the run at line " + std::to_string(f.line) +
+           " has more than 2^32 amounts, more than 64 bits may hold";
   case failure::none:
     break;
   }

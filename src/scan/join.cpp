@@ -17,7 +17,7 @@ struct joiner::impl {
   impl(const options &opt, std::function<void(const payfile::balance *, std::size_t)> o,
        std::function<void(const finding &)> f)
       : out(std::move(o)), found(std::move(f)), to{out, none, nullptr, found, none, nullptr},
-        m(to, sum, opt.findings), findings(opt.findings) {}
+        m(to, sum, opt.findings, opt.findings), findings(opt.findings) {}
 
   bool add(const piece &p);
   void apply(const piece &p);

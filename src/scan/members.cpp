@@ -774,8 +774,9 @@ bool scan_members(payfile::decoded &in, const payfile::options &opt, const sink 
   scan.diagnose = opt.findings;
   scan.keep = to.format != nullptr || static_cast<bool>(to.found);
   scan.finding_rest = to.format != nullptr ? to.format->finding_rest : nullptr;
+  scan.wide = to.wide || to.wide_records != nullptr;
   try {
-    m = std::make_unique<merger>(to, sum);
+    m = std::make_unique<merger>(to, sum, true, opt.findings);
   } catch (const std::bad_alloc &) {
     return false;
   }
@@ -825,6 +826,18 @@ summary egyenlegek(decoded &in, const options &opt,
   return egyenlegek(in.text(), opt, out, found);
 }
 
+summary egyenlegek_wide(decoded &in, const options &opt,
+                        const std::function<void(const wide_balance *, std::size_t)> &out,
+                        const std::function<void(const finding &)> &found) {
+  const std::function<void(const payfile::balance *, std::size_t)> no_records;
+  const std::function<void(const char *, std::size_t)> none;
+  const payfile_internal::sink to{no_records, none, nullptr, found, none, nullptr, &out};
+  summary sum;
+  if (payfile_internal::scan_members(in, opt, to, sum))
+    return sum;
+  return egyenlegek_wide(in.text(), opt, out, found);
+}
+
 summary egyenlegek_text(decoded &in, const options &opt, const text_format &format,
                         const std::function<void(const char *, std::size_t)> &write,
                         const std::function<void(const char *, std::size_t)> &write_findings) {
@@ -841,7 +854,8 @@ summary egyenlegek_text(decoded &in, const options &opt, const text_format &form
   }
   const payfile_internal::sink to{
       no_records,  write,          &form->form(),
-      no_callback, write_findings, format.finding_rest != nullptr ? &format : nullptr};
+      no_callback, write_findings, format.finding_rest != nullptr ? &format : nullptr,
+      nullptr,     opt.wide};
   summary sum;
   if (payfile_internal::scan_members(in, opt, to, sum))
     return sum;

@@ -22,11 +22,12 @@ char *copy(char *q, const char *p, size_t n) {
 
 } // namespace
 
-merger::merger(const sink &to, payfile::summary &into, bool findings)
+merger::merger(const sink &to, payfile::summary &into, bool findings, bool wraps)
     : out(to), sum(into),
+      wide_batch(to.wide_records != nullptr ? new payfile::wide_balance[batch_size] : nullptr),
       text(to.form != nullptr ? new char[text_block + room_of(*to.form)] : nullptr),
       told_room(found_block + 4096 + (to.format != nullptr ? to.format->finding_mark.size() : 0)),
-      told_text(to.format != nullptr ? new char[told_room] : nullptr) {
+      told_text(to.format != nullptr ? new char[told_room] : nullptr), tell_wraps(wraps) {
   if (to.format != nullptr)
     told_mark = to.format->finding_mark + std::string(16, '\0');
   count_findings = findings;
@@ -38,13 +39,15 @@ bool merger::take(part &p) {
   return take(p, p.text.get(), p.text_used, p.text_runs);
 }
 
-void merger::take_findings(const payfile::piece &p) {
-  if (utf16) {
-    take_utf16(p);
+void merger::take_findings(const payfile::piece &p, size_t from, size_t to) {
+  // Of a UTF-16 file only the encoding's finding is told (count_findings_of).
+  if (utf16)
     return;
-  }
   size_t at = 0;
-  for (const payfile::piece::kept_finding &k : p.found) {
+  for (size_t i = 0; i < from; ++i)
+    at += p.found[i].length;
+  for (size_t i = from; i < to; ++i) {
+    const payfile::piece::kept_finding &k = p.found[i];
     if (told_text != nullptr) {
       tell_text(base + k.line, p.found_text.data() + at, k.length);
     } else if (out.found) {
@@ -57,11 +60,22 @@ void merger::take_findings(const payfile::piece &p) {
     }
     at += k.length;
   }
+}
+
+void merger::count_findings_of(const payfile::piece &p) {
+  if (utf16) {
+    take_utf16(p);
+    return;
+  }
   sum.findings += p.findings;
   sum.kinds |= p.kinds;
   sum.lines += p.finding_lines;
-  if (sum.first == 0 && p.first_finding != 0)
-    sum.first = base + p.first_finding;
+  // A sum-wraps finding's line may come before the lines of its piece.
+  if (p.first_finding != 0) {
+    const uint64_t first = base + p.first_finding;
+    if (sum.first == 0 || first < sum.first)
+      sum.first = first;
+  }
 }
 
 // Of a UTF-16 file only its first finding, the encoding's, is told and counted.
@@ -91,26 +105,56 @@ bool merger::take(const payfile::piece &p, const char *text_of, size_t n, size_t
     sum.opening = p.opening;
     utf16 = p.opening.kind == payfile::finding::utf16;
   }
+  // A run's sum-wraps finding goes out after the findings of the line whose
+  // record ends it, as a scan in one piece tells it: the findings of the piece
+  // are handed out up to that line, then the run, then the rest.
+  size_t told_up_to = 0;
+  const auto up_to = [&](uint64_t line) {
+    size_t k = told_up_to;
+    while (k < p.found.size() && p.found[k].kind != payfile::finding::sum_wraps &&
+           p.found[k].line <= line)
+      ++k;
+    if (count_findings)
+      take_findings(p, told_up_to, k);
+    told_up_to = k;
+  };
   if (count_findings)
-    take_findings(p);
+    count_findings_of(p);
+  if (have && (p.has_lead || p.has_tail) && (p.has_lead ? p.lead.asz : p.tail.asz) != cur_asz) {
+    // The piece's first record ends the open run.
+    up_to(1);
+    close();
+  }
   if (p.has_lead) {
     // A lead is whole: a run of another Asz followed it in its piece.
-    join(p.lead);
-    push(cur);
-    have = false;
+    join(p.lead.asz, p.lead_sum, last_to + 1, base + p.lead_records);
+    up_to(p.lead_records + 1);
+    close();
   }
-  if (!p.balances.empty() || n > 0) {
+  if (count_findings)
+    take_findings(p, told_up_to, p.found.size());
+  const bool whole = !p.balances.empty() || n > 0;
+  if (whole) {
     // The runs whole, and the one before them then too.
     if (have)
-      push(cur);
-    have = false;
-    for (const payfile::balance &b : p.balances)
-      push({b.asz, static_cast<uint32_t>(b.egynl)});
+      close();
+    size_t w = 0;
+    for (size_t i = 0; i < p.balances.size(); ++i) {
+      const payfile::balance &b = p.balances[i];
+      if (w < p.wides.size() && p.wides[w].at == i)
+        push(b.asz, p.wides[w++].egynl);
+      else
+        push(b.asz, b.egynl);
+    }
     if (n > 0)
       write(text_of, n, runs);
   }
-  if (p.has_tail)
-    join(p.tail);
+  if (p.has_tail) {
+    // A tail after a lead or whole runs began in the piece; else it goes on
+    // from the lines before, in the run open there or in one after it.
+    const uint64_t from = p.has_lead || whole ? base + p.records - p.tail_records + 1 : last_to + 1;
+    join(p.tail.asz, p.tail_sum, from, base + p.records);
+  }
   sum.records += p.records;
   if (p.end == part::empty_line || p.end == part::byte_26) {
     end_line = base + p.end_line;
@@ -122,6 +166,13 @@ bool merger::take(const payfile::piece &p, const char *text_of, size_t n, size_t
     sum.failed.line += base;
   }
   base += p.lines;
+  if (too_wide) {
+    sum.failed = payfile::failure();
+    sum.failed.cause = payfile::failure::too_wide;
+    sum.failed.line = cur_to;
+    have = false;
+    return true;
+  }
   return p.end != part::more;
 }
 
@@ -133,13 +184,11 @@ void merger::tell_end(uint64_t bytes, uint64_t lines, bool blank) {
   }
 }
 
-void merger::join(const payfile::balance &b) { join(run{b.asz, static_cast<uint32_t>(b.egynl)}); }
-
 void merger::note(const payfile::finding &f) {
   ++sum.findings;
   sum.kinds |= 1u << f.kind;
   ++sum.lines;
-  if (sum.first == 0)
+  if (sum.first == 0 || f.line < sum.first)
     sum.first = f.line;
   if (told_text != nullptr) {
     std::string rest;
@@ -154,8 +203,7 @@ void merger::note(const payfile::finding &f) {
 
 void merger::finish() {
   if (have)
-    push(cur);
-  have = false;
+    close();
   flush();
 }
 
@@ -164,28 +212,50 @@ void merger::flush() {
   flush_balances();
 }
 
-void merger::join(const run &r) {
-  if (have && r.asz == cur.asz) {
-    cur.sum += r.sum;
+// The next stretch of a run: the run open continues when it has the Asz and
+// the stretch does not begin after it (`from` is then the open run's next line).
+void merger::join(int32_t asz, int64_t exact, uint64_t from, uint64_t to) {
+  if (have && asz == cur_asz && from == cur_to + 1) {
+    if (__builtin_add_overflow(cur_sum, exact, &cur_sum) && (out.wide || wide_batch != nullptr))
+      too_wide = true;
+    cur_to = to;
+    last_to = to;
     return;
   }
   if (have)
-    push(cur);
-  cur = r;
+    close();
+  cur_asz = asz;
+  cur_sum = exact;
+  cur_from = from;
+  cur_to = to;
+  last_to = to;
   have = true;
 }
 
-void merger::push(const run &r) {
+// The open run out, told when its sum leaves the int range.
+void merger::close() {
+  have = false;
+  if (tell_wraps && !utf16 && wraps(cur_sum))
+    note(sum_wraps(cur_asz, cur_from, cur_to - cur_from + 1, cur_sum,
+                   out.wide || wide_batch != nullptr));
+  push(cur_asz, cur_sum);
+}
+
+void merger::push(int32_t asz, int64_t exact) {
   ++sum.balances;
+  const auto egynl = static_cast<int32_t>(static_cast<uint32_t>(exact));
   if (out.form != nullptr) {
-    used_text = static_cast<size_t>(
-        put_balance(text.get() + used_text, *out.form, r.asz, static_cast<int32_t>(r.sum)) -
-        text.get());
+    char *q = text.get() + used_text;
+    q = out.wide ? put_balance(q, *out.form, asz, exact) : put_balance(q, *out.form, asz, egynl);
+    used_text = static_cast<size_t>(q - text.get());
     if (used_text > text_block)
       flush_balances();
     return;
   }
-  batch[used++] = {r.asz, static_cast<int>(r.sum)};
+  if (wide_batch != nullptr)
+    wide_batch[used++] = {asz, exact};
+  else
+    batch[used++] = {asz, egynl};
   if (used == batch_size)
     flush_balances();
 }
@@ -224,7 +294,9 @@ void merger::tell_text(uint64_t line, const char *rest, size_t n) {
 }
 
 void merger::flush_balances() {
-  if (used > 0)
+  if (used > 0 && wide_batch != nullptr)
+    (*out.wide_records)(wide_batch.get(), used);
+  else if (used > 0)
     out.records(batch, used);
   used = 0;
   if (used_text > 0)

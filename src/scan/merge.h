@@ -31,6 +31,9 @@ struct sink {
   const std::function<void(const payfile::finding &)> &found;
   const std::function<void(const char *, std::size_t)> &found_text; // when `format` is set
   const payfile::text_format *format; // its finding mark and rest, or nullptr
+  // The balances as records with their exact sums, in place of `records`.
+  const std::function<void(const payfile::wide_balance *, std::size_t)> *wide_records = nullptr;
+  bool wide = false; // the text with the exact sums
 };
 
 // Joins parts in file order into `into` and hands out their balances and
@@ -39,8 +42,9 @@ struct sink {
 // only what the sink's callbacks throw.
 class merger {
 public:
-  // `findings`: whether the pieces' findings count at all.
-  merger(const sink &to, payfile::summary &into, bool findings = true);
+  // `findings`: whether the pieces' findings count at all; `wraps`: whether
+  // a run joined from pieces whose sum leaves the int range is told.
+  merger(const sink &to, payfile::summary &into, bool findings = true, bool wraps = false);
 
   // Joins the next part; true when the data ended in it (or reading failed).
   // Pads the part's found_text.
@@ -66,11 +70,12 @@ public:
   std::uint64_t ended_line() const { return end_line; } // where the data ended, or 0
 
 private:
-  void take_findings(const payfile::piece &p);
+  void take_findings(const payfile::piece &p, std::size_t from, std::size_t to);
+  void count_findings_of(const payfile::piece &p);
   void take_utf16(const payfile::piece &p);
-  void join(const payfile::balance &b);
-  void join(const run &r);
-  void push(const run &r);
+  void join(std::int32_t asz, std::int64_t sum, std::uint64_t from, std::uint64_t to);
+  void close();
+  void push(std::int32_t asz, std::int64_t sum);
   void write(const char *t, std::size_t n, std::size_t runs);
   void tell_text(std::uint64_t line, const char *rest, std::size_t n);
   void flush_balances();
@@ -83,6 +88,7 @@ private:
   payfile::summary &sum;
   payfile::finding told;
   payfile::balance batch[batch_size];
+  std::unique_ptr<payfile::wide_balance[]> wide_batch; // with sink::wide_records
   std::size_t used = 0;
   std::unique_ptr<char[]> text; // text_block and a balance's room
   std::size_t used_text = 0;
@@ -90,8 +96,14 @@ private:
   std::size_t told_room;             // of told_text
   std::unique_ptr<char[]> told_text; // the findings' text, when they are made as text
   std::size_t used_told = 0;
-  run cur{0, 0};
+  // The run open at the end of the pieces joined: its Asz, exact sum, and the
+  // lines of its first and last records; the last line of the run before.
+  std::int32_t cur_asz = 0;
+  std::int64_t cur_sum = 0;
+  std::uint64_t cur_from = 0, cur_to = 0, last_to = 0;
   bool have = false;
+  bool tell_wraps;
+  bool too_wide = false; // a run's exact sum left the 64-bit range
   std::uint64_t base = 0;
   std::uint64_t end_line = 0;
   std::uint64_t end_column = 0;

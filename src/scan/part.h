@@ -27,6 +27,7 @@ struct scan_options {
   bool keep = false;                  // keep the findings, not only count them
   bool diagnose = false;              // look for findings at all
   bool stream = false;                // hand a part on whenever the input would wait (see linefile)
+  bool wide = false;                  // whole runs as text with their exact sums
   // Kept findings as text: what follows each one's line number, appended by
   // this on the thread that finds it; nullptr to keep their details instead.
   void (*finding_rest)(const payfile::finding &f, std::string &out) = nullptr;

@@ -51,7 +51,9 @@ void append(piece &to, const part &from) {
   to.found_text += from.found_text;
   to.findings += from.findings;
   to.finding_lines += from.finding_lines;
-  if (to.first_finding == 0 && from.first_finding != 0)
+  // A sum-wraps finding's line may come before the part's.
+  if (from.first_finding != 0 &&
+      (to.first_finding == 0 || base + from.first_finding < to.first_finding))
     to.first_finding = base + from.first_finding;
   to.kinds |= from.kinds;
   if (from.opening.line != 0)
@@ -59,11 +61,19 @@ void append(piece &to, const part &from) {
   if (from.has_lead) {
     to.has_lead = true;
     to.lead = from.lead;
+    to.lead_sum = from.lead_sum;
+    to.lead_records = to.records + from.lead_records;
+  }
+  for (piece::wide_run w : from.wides) {
+    w.at += to.balances.size();
+    to.wides.push_back(w);
   }
   to.balances.insert(to.balances.end(), from.balances.begin(), from.balances.end());
   if (from.has_tail) {
     to.has_tail = true;
     to.tail = from.tail;
+    to.tail_sum = from.tail_sum;
+    to.tail_records = from.tail_records;
   }
   to.records += from.records;
   if (from.end != piece::more) {

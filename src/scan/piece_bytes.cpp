@@ -3,6 +3,7 @@
 // order of the struct, and a CRC-32 (IEEE, as zlib's) of all that, little
 // endian. A reader takes only its own version and checks every field's range,
 // so that other bytes are refused, never read as a piece.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -94,11 +95,20 @@ public:
       (p.lf_last ? f_lf_last : 0u) | (p.cr_last ? f_cr_last : 0u) | (p.fail.more ? f_more : 0u));
     b(p.lead);
     b(p.tail);
+    i(p.lead_sum);
+    i(p.tail_sum);
+    u(p.lead_records);
+    u(p.tail_records);
     u(p.records);
     u(p.lines);
     u(p.balances.size());
     for (const payfile::balance &e : p.balances)
       b(e);
+    u(p.wides.size());
+    for (const piece::wide_run &w : p.wides) {
+      u(w.at);
+      i(w.egynl);
+    }
     u(p.found.size());
     for (const piece::kept_finding &k : p.found) {
       u(k.kind);
@@ -195,15 +205,33 @@ public:
     q.fail.more = (f & f_more) != 0;
     b(q.lead);
     b(q.tail);
+    q.lead_sum = i(INT64_MIN, INT64_MAX);
+    q.tail_sum = i(INT64_MIN, INT64_MAX);
+    q.lead_records = u();
+    q.tail_records = u();
     q.records = u();
     q.lines = u();
+    // A lead's and a tail's int is its exact sum's, both in the piece.
+    ok = ok && q.lead_records <= q.records && q.tail_records <= q.records &&
+         q.lead.egynl == static_cast<int>(static_cast<std::uint32_t>(q.lead_sum)) &&
+         q.tail.egynl == static_cast<int>(static_cast<std::uint32_t>(q.tail_sum));
     q.balances.resize(static_cast<std::size_t>(u(room(2))));
     for (payfile::balance &e : q.balances)
       b(e);
+    q.wides.resize(
+        static_cast<std::size_t>(u(std::min<std::uint64_t>(room(2), q.balances.size()))));
+    for (std::size_t k = 0; k < q.wides.size() && ok; ++k) {
+      piece::wide_run &w = q.wides[k];
+      w.at = u(q.balances.size() - 1);
+      w.egynl = i(INT64_MIN, INT64_MAX);
+      ok = ok && (k == 0 || w.at > q.wides[k - 1].at) &&
+           q.balances[static_cast<std::size_t>(w.at)].egynl ==
+               static_cast<int>(static_cast<std::uint32_t>(w.egynl));
+    }
     q.found.resize(static_cast<std::size_t>(u(room(4))));
     std::uint64_t text = 0;
     for (piece::kept_finding &k : q.found) {
-      k.kind = static_cast<finding::kind_t>(u(finding::cr_line_end));
+      k.kind = static_cast<finding::kind_t>(u(finding::sum_wraps));
       k.length = static_cast<std::uint32_t>(u(UINT32_MAX));
       k.line = u(q.lines);
       k.column = u();
@@ -218,10 +246,10 @@ public:
     q.findings = u();
     q.finding_lines = u(q.findings);
     q.first_finding = u(q.lines);
-    q.kinds = static_cast<unsigned>(u(127));
+    q.kinds = static_cast<unsigned>(u(255));
     q.opening.line = u(1);
     if (q.opening.line != 0) {
-      q.opening.kind = static_cast<finding::kind_t>(u(finding::cr_line_end));
+      q.opening.kind = static_cast<finding::kind_t>(u(finding::sum_wraps));
       q.opening.column = u();
       const std::uint64_t d = u(room(1));
       if (!ok)
