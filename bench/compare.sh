@@ -17,7 +17,7 @@
 # to 12 amounts a line (an eighth of the lines longer than 63 bytes) and up to
 # 1,500 (lines of kilobytes). cat and wc -l on the file are the floor. Where
 # gnuplot is installed (Debian package gnuplot-nox) the table is also drawn, as
-# bench/compare.svg, which the README shows.
+# bench/compare.svg, which docs/speed.md shows.
 #
 # 237 MiB of the generator's reference shape (paygen 237 1) is the project's
 # reference file, 248.5 MB. DuckDB is the npm package @duckdb/node-api, looked for

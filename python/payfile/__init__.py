@@ -274,8 +274,8 @@ def join(pieces, *, findings=False):
 def kernels():
     """The kernel levels that ``kernel`` takes: this build's that this processor runs.
 
-    From the least to the best, as the tool's PAYFILE_KERNEL names them
-    ("portable", "sse2", "avx2", "avx512", "neon").
+    From the least to the best, as the tool's PAYFILE_KERNEL names them and
+    ``balances --version`` lists them.
     """
     return _core.kernels()
 

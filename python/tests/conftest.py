@@ -34,6 +34,16 @@ def tool(*args, stdin=None, input=None):
     return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
 
 
+def tool_levels():
+    """The kernel levels of the tool's --version: those that it runs here, from
+    the least to the best, and the others that the library knows."""
+    status, out, err = tool("--version")
+    assert status == 0, err
+    line = [l for l in out.decode("utf-8").splitlines() if l.startswith("line kernel levels: ")][0]
+    runs, _, others = line[len("line kernel levels: "):].partition(" (not in this build or processor: ")
+    return runs.split(", "), [l for l in others.rstrip(")").split(", ") if l]
+
+
 class ToolResult:
     """The tool's JSON for one input: balances, findings, the end object."""
 

@@ -15,7 +15,7 @@ import numpy
 import pytest
 
 import payfile
-from conftest import python_run, tool
+from conftest import python_run, tool, tool_levels
 
 OPEN_ERRORS = [
     ("missing", FileNotFoundError, errno.ENOENT),
@@ -144,7 +144,6 @@ def test_a_text_file(tmp_path):
 @pytest.mark.parametrize("options, words", [
     (dict(kernel="fast"), "no kernel level 'fast' in this build on this processor: the levels are "
      + ", ".join(payfile.kernels())),
-    (dict(kernel="neon" if "neon" not in payfile.kernels() else "avx2"), "the levels are"),
     (dict(jobs=-1), "jobs is 0 (as many threads as pay off) to 1024, not -1"),
     (dict(jobs=1025), "not 1025"),
     # past what a C long long holds: the same words, the number whole
@@ -157,6 +156,18 @@ def test_bad_options(options, words):
     with pytest.raises(ValueError) as e:
         payfile.balances(b"1 1 1\n", **options)
     assert words in str(e.value)
+
+
+def test_a_level_this_machine_lacks():
+    # A level that the library knows but this build or processor does not run
+    # is refused as an unknown one, never run at another level.
+    others = tool_levels()[1]
+    if not others:
+        pytest.skip("this build runs every level the library knows")
+    with pytest.raises(ValueError) as e:
+        payfile.balances(b"1 1 1\n", kernel=others[0])
+    assert ("no kernel level '%s' in this build on this processor: the levels are %s"
+            % (others[0], ", ".join(payfile.kernels()))) in str(e.value)
 
 
 @pytest.mark.skipif(os.environ.get("PAYFILE_SANITIZED") == "1",

@@ -10,7 +10,7 @@ import numpy
 import pytest
 
 import payfile
-from conftest import corpus_files, same_as_tool, tool_json
+from conftest import corpus_files, same_as_tool, tool_json, tool_levels
 
 KERNELS = payfile.kernels()
 
@@ -20,8 +20,10 @@ def all_files(generated):
 
 
 def test_the_levels_are_the_librarys():
-    assert KERNELS[0] == "portable"
-    assert set(KERNELS) <= {"portable", "sse2", "avx2", "avx512", "neon"}
+    # The module and the tool of one build run the same levels, in one order.
+    runs, others = tool_levels()
+    assert KERNELS == runs
+    assert KERNELS[0] == "portable" and not set(KERNELS) & set(others)
     assert payfile.balances(b"1 1 1\n").summary.kernel == payfile._core.kernel_level()
     assert payfile._core.kernel_level() in KERNELS
 

@@ -84,13 +84,13 @@ WRONG = [
 
 
 def readme_examples():
-    """The README's Python examples (those without Dask, which has no types
-    to check them by) as functions, an expression shown printed."""
-    readme = os.environ.get("PAYFILE_README", "")
-    if not readme:
-        return ""
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
+    """The Python examples of the README and docs/ (those without Dask, which
+    has no types to check them by) as functions, an expression shown printed."""
+    text = ""
+    for page in os.environ.get("PAYFILE_README", "").split(os.pathsep):
+        if page:
+            with open(page, encoding="utf-8") as f:
+                text += f.read()
     out = []
     for i, block in enumerate(re.findall(r"<!-- python example -->\n```python\n(.*?)```\n",
                                          text, re.S)):

@@ -1,6 +1,6 @@
-# Builds the README example as a project without CMake would, with pkg-config
-# against the prefix that run.cmake installed (package.consumer sets it up), and
-# runs it on the same small payment file; and a program that calls
+# Builds the library example of docs/library.md as a project without CMake
+# would, with pkg-config against the prefix that run.cmake installed
+# (package.consumer sets it up), and runs it on the same small payment file; and a program that calls
 # payfile::decode, whose codecs a static libpayfile leaves to the program.
 #   cmake -DWORK=<run.cmake's scratch dir> -DLIBDIR=<library dir under the prefix>
 #         -DVERSION=<project version> -DCXX=<compiler> -P pkgconfig.cmake
@@ -25,7 +25,7 @@ if(NOT out STREQUAL "${VERSION}\n")
   message(FATAL_ERROR "pkg-config gives payfile the version ${out}")
 endif()
 
-# c++ example.cpp $(pkg-config --cflags --libs payfile), as the README gives
+# c++ example.cpp $(pkg-config --cflags --libs payfile), as docs/library.md gives
 # it: without --static, for a static libpayfile too, whose .pc names the
 # codecs' libraries that it leaves to the program.
 step(${PKG_CONFIG} --cflags --libs payfile)

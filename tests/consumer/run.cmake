@@ -23,12 +23,12 @@ if(NOT headers STREQUAL public)
   message(FATAL_ERROR "installed headers: ${headers}; the public ones: ${public}")
 endif()
 step(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/build
-     -DCMAKE_PREFIX_PATH=${WORK}/prefix -DREADME=${SOURCE}/README.md -DCMAKE_BUILD_TYPE=Release)
+     -DCMAKE_PREFIX_PATH=${WORK}/prefix -DREADME=${SOURCE}/docs/library.md -DCMAKE_BUILD_TYPE=Release)
 step(${CMAKE_COMMAND} --build ${WORK}/build)
 # No build type given (nor in the environment): the parent's stays empty.
 step(${CMAKE_COMMAND} -E env --unset=CMAKE_BUILD_TYPE
      ${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/subdir
-     -DPAYFILE_SOURCE=${SOURCE} -DREADME=${SOURCE}/README.md)
+     -DPAYFILE_SOURCE=${SOURCE} -DREADME=${SOURCE}/docs/library.md)
 file(STRINGS ${WORK}/subdir/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
 if(NOT build_type MATCHES "^CMAKE_BUILD_TYPE:[A-Z]+=$")
   message(FATAL_ERROR "the add_subdirectory consumer has the build type \"${build_type}\"")
