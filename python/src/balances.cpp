@@ -22,9 +22,6 @@ namespace {
 using balance = payfile::balance;
 static_assert(sizeof(balance) == 2 * sizeof(std::int32_t), "a balance is two int32");
 
-// The most threads a call takes, as the tool's -j.
-constexpr long long most_jobs = 1024;
-
 // The threads that `jobs` asks for, any int (an __index__) taken, as the
 // tool's -j: TypeError for another type, ValueError out of range.
 unsigned jobs_of(const py::object &jobs) {
@@ -35,9 +32,9 @@ unsigned jobs_of(const py::object &jobs) {
   const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred())
     throw py::error_already_set();
-  if (overflow != 0 || v < 0 || v > most_jobs)
-    throw py::value_error("jobs is 0 (as many threads as pay off) to " + std::to_string(most_jobs) +
-                          ", not " + std::string(py::str(n)));
+  if (overflow != 0 || v < 0 || v > payfile::most_jobs)
+    throw py::value_error("jobs is 0 (as many threads as pay off) to " +
+                          std::to_string(payfile::most_jobs) + ", not " + std::string(py::str(n)));
   return static_cast<unsigned>(v);
 }
 
