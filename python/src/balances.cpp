@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <egyenlegek.h>
+#include <payfile/members.h>
 #include <payfile/zip.h>
 
 #include "calls.h"
@@ -74,8 +75,8 @@ py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, 
     const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
     run_interruptible(
         [&] {
-          sum = findings ? payfile::egyenlegek(entry.text(), opt, take, keep)
-                         : payfile::egyenlegek(entry.text(), opt, take);
+          sum = findings ? payfile::egyenlegek(entry, opt, take, keep)
+                         : payfile::egyenlegek(entry, opt, take);
           if (!stop)
             why = entry.finish(sum.failed);
         },
@@ -140,8 +141,10 @@ py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::obje
   // reaches Python as MemoryError.
   run_interruptible(
       [&] {
-        sum = findings ? payfile::egyenlegek(src->text(), opt, take, keep)
-                       : payfile::egyenlegek(src->text(), opt, take);
+        // As the tool reads it: a regular compressed file of several members
+        // or frames on threads, anything else as one text.
+        sum = findings ? payfile::egyenlegek(*src->decoded, opt, take, keep)
+                       : payfile::egyenlegek(*src->decoded, opt, take);
         // A compressed input is checked to its end, past an empty line too.
         if (!stop)
           why = src->finish(sum.failed);
