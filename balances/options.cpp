@@ -26,10 +26,13 @@ const char help_intro[] =
 #define PAYFILE_HELP_LINE "  -h, -?, --help     show this help\n"
 #endif
 
-const char help_options[] =
+// The -j line ends with payfile::most_jobs, a number of at most 4 digits.
+const char help_jobs[] =
     "  -j, --jobs=N       use N threads; 0, the default, for as many as pay off:\n"
     "                     more the larger a regular file, up to every processor,\n"
-    "                     and every processor for many files; at most 1024\n"
+    "                     and every processor for many files; at most ";
+
+const char help_options[] =
     "      --check[=KINDS]  list every finding on standard error, one a line:\n"
     "                     FILE:LINE:COLUMN: warning: message [kind];\n"
     "                     status 3 when any is of KINDS, a comma-separated\n"
@@ -136,7 +139,7 @@ std::string level_names(levels_of which, const char *last) {
 
 std::string help_text() {
   return "usage: balances [OPTION]... [FILE]...\n" + wrapped(help_intro + codecs_said(), 80) +
-         "\n" + help_options +
+         "\n" + help_jobs + std::to_string(payfile::most_jobs) + "\n" + help_options +
          "\nPAYFILE_KERNEL=LEVEL in the environment forces the line kernel level, one of\n" +
          level_names(levels_of::every, " or ") +
          "; --version tells\nthose that this build and processor have.\n";
@@ -250,9 +253,9 @@ bool apply(id what, const std::string &value, parsed &p) {
         !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
     errno = 0;
     const unsigned long v = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
-    if (!digits || errno != 0 || v > most_jobs) {
+    if (!digits || errno != 0 || v > payfile::most_jobs) {
       p.error = "bad number of jobs '" + value + "': 0 (as many as pay off) to " +
-                std::to_string(most_jobs);
+                std::to_string(payfile::most_jobs);
       return false;
     }
     s.jobs = static_cast<unsigned>(v);

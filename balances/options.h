@@ -28,9 +28,6 @@ struct settings {
   unsigned fail_kinds = 0;
 };
 
-// The most threads -j takes.
-constexpr unsigned most_jobs = 1024;
-
 struct parsed {
   enum { run, help, version, usage_error } what = run;
   settings s;

@@ -54,10 +54,14 @@ std::vector<const char *> kernel_levels();
 // "utf-16", "cr-line-end", "sum-wraps".
 const char *name_of(finding::kind_t k);
 
+// The most threads that a caller offers to ask for in options::jobs: the
+// bound of the tool's -j and of the Python module's `jobs`.
+constexpr unsigned most_jobs = 1024;
+
 struct options {
   // Threads: 0 for as many as pay off on the input, from one for a small file up
   // to every processor for a large one. More than one works on a regular file
-  // only.
+  // only. At most most_jobs.
   unsigned jobs = 0;
   // Bytes of the ranges the threads take in turn; 0 for the default (256 KiB).
   // Tiny ranges, of a few bytes, meet every way a range can cut the lines.

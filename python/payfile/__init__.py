@@ -67,8 +67,9 @@ def balances(source, *, jobs=0, kernel=None, findings=False, on_findings="warn",
 
     source: a path (str or os.PathLike), bytes-like data (the file's
         contents), or a binary file object, read from where it stands to its
-        end. A named regular file is read by several threads; data and file
-        objects by one. A list or tuple of paths gives a dict of each path
+        end. A named regular file is read by several threads, a compressed
+        one of many members or frames (bgzip's) too; data and file objects
+        by one. A list or tuple of paths gives a dict of each path
         to its Balances, in their order, the files read at once as the tool
         reads many (:func:`files` names those of a glob pattern or a folder).
     jobs: the threads, 0 for as many as pay off on the input (about the square

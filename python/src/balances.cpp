@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <egyenlegek.h>
+#include <payfile/members.h>
 #include <payfile/zip.h>
 
 #include "calls.h"
@@ -23,9 +24,6 @@ namespace {
 using balance = payfile::balance;
 static_assert(sizeof(balance) == 2 * sizeof(std::int32_t), "a balance is two int32");
 
-// The most threads a call takes, as the tool's -j.
-constexpr long long most_jobs = 1024;
-
 // The threads that `jobs` asks for, any int (an __index__) taken, as the
 // tool's -j: TypeError for another type, ValueError out of range.
 unsigned jobs_of(const py::object &jobs) {
@@ -36,9 +34,9 @@ unsigned jobs_of(const py::object &jobs) {
   const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred())
     throw py::error_already_set();
-  if (overflow != 0 || v < 0 || v > most_jobs)
-    throw py::value_error("jobs is 0 (as many threads as pay off) to " + std::to_string(most_jobs) +
-                          ", not " + std::string(py::str(n)));
+  if (overflow != 0 || v < 0 || v > payfile::most_jobs)
+    throw py::value_error("jobs is 0 (as many threads as pay off) to " +
+                          std::to_string(payfile::most_jobs) + ", not " + std::string(py::str(n)));
   return static_cast<unsigned>(v);
 }
 
@@ -90,8 +88,8 @@ py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, 
         findings ? std::function<void(const payfile::finding &)>(keep) : nullptr;
     run_interruptible(
         [&] {
-          sum = wide ? payfile::egyenlegek_wide(entry.text(), opt, take_wide, kept)
-                     : payfile::egyenlegek(entry.text(), opt, take, kept);
+          sum = wide ? payfile::egyenlegek_wide(entry, opt, take_wide, kept)
+                     : payfile::egyenlegek(entry, opt, take, kept);
           if (!stop)
             why = entry.finish(sum.failed);
         },
@@ -170,8 +168,10 @@ py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::obje
   // reaches Python as MemoryError.
   run_interruptible(
       [&] {
-        sum = wide ? payfile::egyenlegek_wide(src->text(), opt, take_wide, kept)
-                   : payfile::egyenlegek(src->text(), opt, take, kept);
+        // As the tool reads it: a regular compressed file of several members
+        // or frames on threads, anything else as one text.
+        sum = wide ? payfile::egyenlegek_wide(*src->decoded, opt, take_wide, kept)
+                   : payfile::egyenlegek(*src->decoded, opt, take, kept);
         // A compressed input is checked to its end, past an empty line too.
         if (!stop)
           why = src->finish(sum.failed);

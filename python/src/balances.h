@@ -19,7 +19,7 @@ namespace py = pybind11;
 // failure after which the arrays hold the balances read before it ("read": a
 // read error with its errno; "data": a line too long to hold, a file that
 // shrank; "memory"). Throws what open_source throws, TypeError for a `jobs`
-// that is not an int, ValueError for a `jobs` out of 0 to 1024 or a bad
+// that is not an int, ValueError for a `jobs` out of 0 to payfile::most_jobs or a bad
 // `kernel`, what a file object's read raised, KeyboardInterrupt (any
 // exception of a signal handler) when one stopped the scan, and MemoryError
 // when the balances cannot be held. Releases the GIL while the engine runs.

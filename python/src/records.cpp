@@ -22,9 +22,6 @@ namespace payfile_python {
 
 namespace {
 
-// The most threads a call takes, as the tool's -j.
-constexpr long long most_jobs = 1024;
-
 // infile over the lines that start in a range of a regular file: the reader's
 // records of those lines, as the threads of the engine cut a file.
 class range_reader : public infile {
@@ -145,9 +142,9 @@ void take_records(payfile::input &in, const payfile::options &opt, std::vector<t
 } // namespace
 
 py::tuple records(py::handle source_obj, long long jobs, const py::object &kernel, bool findings) {
-  if (jobs < 0 || jobs > most_jobs)
-    throw py::value_error("jobs is 0 (as many threads as pay off) to " + std::to_string(most_jobs) +
-                          ", not " + std::to_string(jobs));
+  if (jobs < 0 || jobs > payfile::most_jobs)
+    throw py::value_error("jobs is 0 (as many threads as pay off) to " +
+                          std::to_string(payfile::most_jobs) + ", not " + std::to_string(jobs));
   std::string kernel_name;
   const char *level = level_named(kernel, kernel_name);
   const std::unique_ptr<source> scanned = open_source(source_obj);
