@@ -40,6 +40,45 @@ unsigned jobs_of(const py::object &jobs) {
   return static_cast<unsigned>(v);
 }
 
+// The balances that the engine hands out, in columns: the int32 wrapping
+// sums, or under `wide` the exact int64 ones; the findings kept when
+// `findings`. A column that cannot grow stops the engine with
+// std::bad_alloc, which reaches Python as MemoryError.
+struct taken {
+  bool wide, findings;
+  column asz, egynl;
+  std::vector<std::int64_t> exact;
+  std::vector<payfile::finding> found;
+
+  // The scan of `in` by the engine, as the tool reads it: a regular
+  // compressed file of several members or frames on threads, anything else
+  // as one text. Its balances and findings go after those already taken.
+  payfile::summary scan(payfile::decoded &in, const payfile::options &opt) {
+    const auto take = [&](const balance *b, std::size_t n) { append(asz, egynl, b, n); };
+    const auto take_wide = [&](const payfile::wide_balance *b, std::size_t n) {
+      std::int32_t *a = asz.extend(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        a[i] = b[i].asz;
+        exact.push_back(b[i].egynl);
+      }
+    };
+    const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
+    const std::function<void(const payfile::finding &)> kept =
+        findings ? std::function<void(const payfile::finding &)>(keep) : nullptr;
+    return wide ? payfile::egyenlegek_wide(in, opt, take_wide, kept)
+                : payfile::egyenlegek(in, opt, take, kept);
+  }
+
+  // What payfile.balances makes its Balances of (see scan in balances.h).
+  py::tuple made(const payfile::summary &sum, const char *level, const std::string &why) {
+    if (wide)
+      return result(asz,
+                    py::array_t<std::int64_t>(static_cast<py::ssize_t>(exact.size()), exact.data()),
+                    findings ? &found : nullptr, sum, level, why);
+    return result(asz, egynl, findings ? &found : nullptr, sum, level, why);
+  }
+};
+
 // The entries of the zip archive of `src`, each a payment file of its own, in
 // the archive's order: their balances one after another in the columns, and
 // the summary the sum of theirs. With more than one entry the findings' and
@@ -60,9 +99,7 @@ py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, 
   if (!why.empty())
     raise_failure("data", why, 0, src.filename, py::none());
   const bool named = all.size() > 1;
-  column asz, egynl;
-  std::vector<std::int64_t> exact; // the sums, when wide
-  std::vector<payfile::finding> found;
+  taken t{wide, findings, {}, {}, {}, {}};
   payfile::summary total;
   payfile::decode_options how;
   how.program = "payfile";
@@ -73,29 +110,17 @@ py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, 
       why = name + no;
       break;
     }
-    const std::size_t before = found.size();
+    const std::size_t before = t.found.size();
     payfile::summary sum;
-    const auto take = [&](const balance *b, std::size_t n) { append(asz, egynl, b, n); };
-    const auto take_wide = [&](const payfile::wide_balance *b, std::size_t n) {
-      std::int32_t *a = asz.extend(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        a[i] = b[i].asz;
-        exact.push_back(b[i].egynl);
-      }
-    };
-    const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
-    const std::function<void(const payfile::finding &)> kept =
-        findings ? std::function<void(const payfile::finding &)>(keep) : nullptr;
     run_interruptible(
         [&] {
-          sum = wide ? payfile::egyenlegek_wide(entry, opt, take_wide, kept)
-                     : payfile::egyenlegek(entry, opt, take, kept);
+          sum = t.scan(entry, opt);
           if (!stop)
             why = entry.finish(sum.failed);
         },
         stop);
-    for (std::size_t i = before; i < found.size(); ++i)
-      found[i].detail = name + found[i].detail;
+    for (std::size_t i = before; i < t.found.size(); ++i)
+      t.found[i].detail = name + t.found[i].detail;
     total.records += sum.records;
     total.balances += sum.balances;
     total.findings += sum.findings;
@@ -114,11 +139,7 @@ py::tuple scan_zip(source &src, const payfile::options &opt, const char *level, 
       break;
     }
   }
-  if (wide)
-    return result(asz,
-                  py::array_t<std::int64_t>(static_cast<py::ssize_t>(exact.size()), exact.data()),
-                  findings ? &found : nullptr, total, level, why);
-  return result(asz, egynl, findings ? &found : nullptr, total, level, why);
+  return t.made(total, level, why);
 }
 
 } // namespace
@@ -148,42 +169,19 @@ py::tuple scan(py::handle source_obj, const py::object &jobs_obj, const py::obje
   if (src->decoded->archive())
     return scan_zip(*src, opt, level, findings, wide);
 
-  column asz, egynl;
-  std::vector<std::int64_t> exact; // the sums, when wide
-  std::vector<payfile::finding> found;
+  taken t{wide, findings, {}, {}, {}, {}};
   payfile::summary sum;
   std::string why;
-  const auto take = [&](const balance *b, std::size_t n) { append(asz, egynl, b, n); };
-  const auto take_wide = [&](const payfile::wide_balance *b, std::size_t n) {
-    std::int32_t *a = asz.extend(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      a[i] = b[i].asz;
-      exact.push_back(b[i].egynl);
-    }
-  };
-  const auto keep = [&](const payfile::finding &f) { found.push_back(f); };
-  const std::function<void(const payfile::finding &)> kept =
-      findings ? std::function<void(const payfile::finding &)>(keep) : nullptr;
-  // A column that cannot grow stops the engine with std::bad_alloc, which
-  // reaches Python as MemoryError.
   run_interruptible(
       [&] {
-        // As the tool reads it: a regular compressed file of several members
-        // or frames on threads, anything else as one text.
-        sum = wide ? payfile::egyenlegek_wide(*src->decoded, opt, take_wide, kept)
-                   : payfile::egyenlegek(*src->decoded, opt, take, kept);
+        sum = t.scan(*src->decoded, opt);
         // A compressed input is checked to its end, past an empty line too.
         if (!stop)
           why = src->finish(sum.failed);
       },
       stop);
   src->raise_raised();
-
-  if (wide)
-    return result(asz,
-                  py::array_t<std::int64_t>(static_cast<py::ssize_t>(exact.size()), exact.data()),
-                  findings ? &found : nullptr, sum, level, why);
-  return result(asz, egynl, findings ? &found : nullptr, sum, level, why);
+  return t.made(sum, level, why);
 }
 
 } // namespace payfile_python
