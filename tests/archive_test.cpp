@@ -16,6 +16,7 @@
 #include <payfile/zip.h>
 
 #include "codec/zip.h"
+#include "compressors.h"
 #include "run.h"
 #include "tempfile.h"
 
@@ -38,35 +39,6 @@ void put64(std::string &s, std::uint64_t v) {
   put32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
-// Raw deflate, as a zip's method 8 holds it.
-std::string deflate_raw(const std::string &text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string gzip(const std::string &text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // One entry of a zip the tests write, and what is wrong with it: its
 // directory record's CRC-32, sizes changed by the deltas, its data cut.
 struct entry {
@@ -85,7 +57,7 @@ struct entry {
 std::string zip(const std::vector<entry> &all, bool zip64 = false) {
   std::string out, dir;
   for (const entry &e : all) {
-    std::string data = e.method == 8 ? deflate_raw(e.text) : e.text;
+    std::string data = e.method == 8 ? deflated(e.text, -15, 6) : e.text;
     data.resize(data.size() - e.data_cut);
     const auto crc =
         static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(e.text.data()),

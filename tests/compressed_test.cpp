@@ -10,23 +10,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-#ifdef TOOL_READS_ZSTD
-#include <zstd.h>
-#endif
-#ifdef TOOL_READS_XZ
-#include <lzma.h>
-#endif
-#ifdef TOOL_READS_BZIP2
-#include <bzlib.h>
-#endif
-#ifdef TOOL_READS_LZ4
-#include <lz4frame.h>
-#endif
 
 #include <egyenlegek.h>
 #include <payfile/decode.h>
 
+#include "compressors.h"
 #include "run.h"
 #include "tempfile.h"
 
@@ -36,67 +24,7 @@ namespace {
 
 const std::string tool = PROGRAM_BALANCES;
 
-// Lines of random amounts in runs of one to three lines.
-std::string payments(int lines, unsigned seed) {
-  std::mt19937 r(seed);
-  std::string t;
-  int asz = 0;
-  for (int i = 0; i < lines; ++i) {
-    asz += r() % 3 == 0 ? 1 : 0;
-    t += std::to_string(asz) + " " + std::to_string(r() % 100);
-    for (auto k = r() % 5; k > 0; --k)
-      t += " " + std::to_string(static_cast<std::int32_t>(r() % 2000001) - 1000000);
-    t += "\n";
-  }
-  return t;
-}
-
-std::string gzip(const std::string &text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// What zcat writes of a gzip member: its text up to where it fails or ends.
-std::string gunzip_prefix(const std::string &gz) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  std::string text;
-  std::vector<char> b(1 << 16);
-  int r;
-  do {
-    z.next_out = reinterpret_cast<Bytef *>(b.data());
-    z.avail_out = static_cast<uInt>(b.size());
-    r = inflate(&z, Z_NO_FLUSH);
-    text.append(b.data(), b.size() - z.avail_out);
-  } while (r == Z_OK);
-  inflateEnd(&z);
-  return text;
-}
-
 #ifdef TOOL_READS_ZSTD
-// With a checksum, as the zstd command writes.
-std::string zstd(const std::string &text) {
-  ZSTD_CCtx *c = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = ZSTD_compress2(c, &out[0], out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(c);
-  EXPECT_EQ(ZSTD_isError(n), 0u);
-  out.resize(n);
-  return out;
-}
-
 // A frame of `text` whose header names the dictionary `id`, as one made with
 // a dictionary does (its 4-byte ID field set), the rest as without one.
 std::string with_dictionary(const std::string &text, std::uint32_t id) {
@@ -109,121 +37,6 @@ std::string with_dictionary(const std::string &text, std::uint32_t id) {
   f.insert((fhd & 0x20) != 0 ? 5 : 6, field);
   f[4] = static_cast<char>(fhd | 3);
   return f;
-}
-
-// What `zstd -dc` writes: the text up to where it fails or ends.
-std::string unzstd_prefix(const std::string &z) {
-  ZSTD_DCtx *d = ZSTD_createDCtx();
-  ZSTD_inBuffer in{z.data(), z.size(), 0};
-  std::string text;
-  std::vector<char> b(1 << 17);
-  for (;;) {
-    ZSTD_outBuffer o{b.data(), b.size(), 0};
-    const size_t r = ZSTD_decompressStream(d, &o, &in);
-    if (ZSTD_isError(r) != 0)
-      break;
-    text.append(b.data(), o.pos);
-    if (o.pos == 0 && in.pos == in.size)
-      break;
-  }
-  ZSTD_freeDCtx(d);
-  return text;
-}
-#endif
-
-#ifdef TOOL_READS_XZ
-// With a CRC-64, as the xz command writes.
-std::string xz(const std::string &text) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  std::size_t n = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(
-                6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t *>(text.data()),
-                text.size(), reinterpret_cast<std::uint8_t *>(&out[0]), &n, out.size()),
-            LZMA_OK);
-  out.resize(n);
-  return out;
-}
-
-// What `xz -dc` writes: the text up to where it fails or ends.
-std::string unxz_prefix(const std::string &x) {
-  lzma_stream z = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_stream_decoder(&z, UINT64_MAX, 0), LZMA_OK);
-  z.next_in = reinterpret_cast<const std::uint8_t *>(x.data());
-  z.avail_in = x.size();
-  std::string text;
-  std::vector<char> b(1 << 16);
-  lzma_ret r;
-  do {
-    z.next_out = reinterpret_cast<std::uint8_t *>(b.data());
-    z.avail_out = b.size();
-    r = lzma_code(&z, LZMA_FINISH);
-    text.append(b.data(), b.size() - z.avail_out);
-  } while (r == LZMA_OK);
-  lzma_end(&z);
-  return text;
-}
-#endif
-
-#ifdef TOOL_READS_BZIP2
-std::string bzip2(const std::string &text) {
-  std::string out(text.size() + text.size() / 100 + 600, '\0');
-  auto n = static_cast<unsigned>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &n, const_cast<char *>(text.data()),
-                                     static_cast<unsigned>(text.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(n);
-  return out;
-}
-
-// What `bzip2 -dc` writes: the text up to where it fails or ends.
-std::string bunzip2_prefix(const std::string &x) {
-  bz_stream z{};
-  EXPECT_EQ(BZ2_bzDecompressInit(&z, 0, 0), BZ_OK);
-  z.next_in = const_cast<char *>(x.data());
-  z.avail_in = static_cast<unsigned>(x.size());
-  std::string text;
-  std::vector<char> b(1 << 16);
-  int r;
-  do {
-    z.next_out = b.data();
-    z.avail_out = static_cast<unsigned>(b.size());
-    r = BZ2_bzDecompress(&z);
-    text.append(b.data(), b.size() - z.avail_out);
-  } while (r == BZ_OK && (z.avail_in > 0 || z.avail_out == 0));
-  BZ2_bzDecompressEnd(&z);
-  return text;
-}
-#endif
-
-#ifdef TOOL_READS_LZ4
-// With a content checksum, as the lz4 command writes.
-std::string lz4(const std::string &text) {
-  LZ4F_preferences_t prefs{};
-  prefs.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
-  std::string out(LZ4F_compressFrameBound(text.size(), &prefs), '\0');
-  const std::size_t n = LZ4F_compressFrame(&out[0], out.size(), text.data(), text.size(), &prefs);
-  EXPECT_EQ(LZ4F_isError(n), 0u);
-  out.resize(n);
-  return out;
-}
-
-// What `lz4 -dc` writes: the text up to where it fails or ends.
-std::string unlz4_prefix(const std::string &x) {
-  LZ4F_dctx *d = nullptr;
-  EXPECT_EQ(LZ4F_isError(LZ4F_createDecompressionContext(&d, LZ4F_VERSION)), 0u);
-  std::string text;
-  std::vector<char> b(1 << 16);
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t in = x.size() - at, out = b.size();
-    const std::size_t r = LZ4F_decompress(d, b.data(), &out, x.data() + at, &in, nullptr);
-    at += in;
-    text.append(b.data(), out);
-    if (LZ4F_isError(r) != 0 || r == 0 || (in == 0 && out == 0))
-      break;
-  }
-  LZ4F_freeDecompressionContext(d);
-  return text;
 }
 #endif
 
@@ -328,29 +141,9 @@ bool reads(const char *name) {
   return false;
 }
 
-struct format {
-  const char *name;
-  std::string (*pack)(const std::string &);
-  std::string (*unpack)(const std::string &);
-};
-
 // The formats the tests can make, each read by the library built with the
 // same library.
-const format formats[] = {
-    {"gzip", gzip, gunzip_prefix},
-#ifdef TOOL_READS_ZSTD
-    {"zstd", zstd, unzstd_prefix},
-#endif
-#ifdef TOOL_READS_XZ
-    {"xz", xz, unxz_prefix},
-#endif
-#ifdef TOOL_READS_BZIP2
-    {"bzip2", bzip2, bunzip2_prefix},
-#endif
-#ifdef TOOL_READS_LZ4
-    {"lz4", lz4, unlz4_prefix},
-#endif
-};
+const std::vector<format> formats = made_formats();
 
 // Every test runs with each inflate for gzip that the build has: ISA-L's,
 // where built, and zlib's, forced by PAYFILE_GZIP=zlib (the tool run by a
@@ -673,13 +466,7 @@ TEST_P(Compressed, WhatFollowsTheData) {
 // are read. The stream is written with a CRC-32 (4 bytes, as IDs 2 and 3
 // hold), its header's and footer's check ID and CRC-32 made anew.
 std::string xz_with_check(const std::string &text, unsigned id) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  std::size_t n = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(
-                1, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t *>(text.data()),
-                text.size(), reinterpret_cast<std::uint8_t *>(&out[0]), &n, out.size()),
-            LZMA_OK);
-  out.resize(n);
+  std::string out = xz(text, 1, LZMA_CHECK_CRC32);
   const auto put_crc = [&out](std::size_t at, std::size_t from, std::size_t len) {
     const uLong c =
         crc32(0, reinterpret_cast<const Bytef *>(out.data() + from), static_cast<uInt>(len));

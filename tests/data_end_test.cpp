@@ -7,28 +7,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-#ifdef TOOL_READS_ZSTD
-#include <zstd.h>
-#endif
-#ifdef TOOL_READS_XZ
-#include <lzma.h>
-#endif
-#ifdef TOOL_READS_BZIP2
-#include <bzlib.h>
-#endif
-#ifdef TOOL_READS_LZ4
-#include <lz4frame.h>
-#endif
 
 #include <egyenlegek.h>
 #include <payfile/decode.h>
 #include <payfile/piece.h>
 
+#include "compressors.h"
 #include "run.h"
 #include "tempfile.h"
 
@@ -75,99 +64,21 @@ std::string ended_at(std::size_t at, const std::string &mark, const std::string 
   return lines_upto(at + 1 - mark.size()) + mark + rest;
 }
 
-std::string le(std::uint64_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i)
-    s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-std::string deflated(const std::string &text, int window) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string gzip(const std::string &text) { return deflated(text, 15 + 16); }
+// Every compressed file here is made at its format's fastest level: the tests
+// make many of them, each of several read blocks.
+constexpr int fast = 1;
 
 // Two gzip members, the first one's text ending at `cut`.
 std::string two_members(const std::string &text, std::size_t cut) {
-  return gzip(text.substr(0, cut)) + gzip(text.substr(cut));
-}
-
-std::string bgzf_block(const std::string &text) {
-  const std::string d = deflated(text, -15);
-  const uLong crc =
-      crc32(0, reinterpret_cast<const Bytef *>(text.data()), static_cast<uInt>(text.size()));
-  return std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16) +
-         le(18 + d.size() + 8 - 1, 2) + d + le(crc, 4) + le(text.size(), 4);
+  return gzip(text.substr(0, cut), fast) + gzip(text.substr(cut), fast);
 }
 
 std::string bgzf(const std::string &text) {
   std::string out;
   for (std::size_t at = 0; at < text.size(); at += bgzf_text)
-    out += bgzf_block(text.substr(at, bgzf_text));
-  return out + bgzf_block("");
+    out += bgzf_block(text.substr(at, bgzf_text), fast);
+  return out + bgzf_block("", fast);
 }
-
-#ifdef TOOL_READS_ZSTD
-std::string zstd(const std::string &text) {
-  ZSTD_CCtx *c = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 1);
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = ZSTD_compress2(c, &out[0], out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(c);
-  EXPECT_EQ(ZSTD_isError(n), 0u);
-  out.resize(n);
-  return out;
-}
-#endif
-
-#ifdef TOOL_READS_XZ
-std::string xz(const std::string &text) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  std::size_t n = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(
-                0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t *>(text.data()),
-                text.size(), reinterpret_cast<std::uint8_t *>(&out[0]), &n, out.size()),
-            LZMA_OK);
-  out.resize(n);
-  return out;
-}
-#endif
-
-#ifdef TOOL_READS_BZIP2
-std::string bzip2(const std::string &text) {
-  std::string out(text.size() + text.size() / 100 + 600, '\0');
-  auto n = static_cast<unsigned>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &n, const_cast<char *>(text.data()),
-                                     static_cast<unsigned>(text.size()), 1, 0, 0),
-            BZ_OK);
-  out.resize(n);
-  return out;
-}
-#endif
-
-#ifdef TOOL_READS_LZ4
-std::string lz4(const std::string &text) {
-  LZ4F_preferences_t prefs{};
-  prefs.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
-  std::string out(LZ4F_compressFrameBound(text.size(), &prefs), '\0');
-  const std::size_t n = LZ4F_compressFrame(&out[0], out.size(), text.data(), text.size(), &prefs);
-  EXPECT_EQ(LZ4F_isError(n), 0u);
-  out.resize(n);
-  return out;
-}
-#endif
 
 // What a read gave: the balances as text, the data-ends finding's line (0
 // for none) and whether it failed.
@@ -257,44 +168,27 @@ got in_pieces(const std::string &text, const std::vector<std::size_t> &cuts) {
 // A kind of source: the bytes it is made from the text, and how it is read.
 struct source {
   const char *name;
-  std::string (*pack)(const std::string &text, std::size_t at); // at: the mark's last byte
-  bool seekable;                                                // read as a file
+  std::function<std::string(const std::string &text, std::size_t at)>
+      pack;      // at: the mark's last byte
+  bool seekable; // read as a file
 };
 
 std::string plain(const std::string &t, std::size_t) { return t; }
-std::string gzipped(const std::string &t, std::size_t) { return gzip(t); }
 std::string bgzipped(const std::string &t, std::size_t) { return bgzf(t); }
 // The member's text ends where the mark does, and a byte on either side.
 std::string members_at(const std::string &t, std::size_t at) { return two_members(t, at + 1); }
-#ifdef TOOL_READS_ZSTD
-std::string zstded(const std::string &t, std::size_t) { return zstd(t); }
-#endif
-#ifdef TOOL_READS_XZ
-std::string xzed(const std::string &t, std::size_t) { return xz(t); }
-#endif
-#ifdef TOOL_READS_BZIP2
-std::string bzipped(const std::string &t, std::size_t) { return bzip2(t); }
-#endif
-#ifdef TOOL_READS_LZ4
-std::string lz4ed(const std::string &t, std::size_t) { return lz4(t); }
-#endif
 
-const source sources[] = {
-    {"file", plain, true},    {"gzip", gzipped, true},
-    {"bgzf", bgzipped, true}, {"two_members", members_at, true},
-#ifdef TOOL_READS_ZSTD
-    {"zstd", zstded, true},
-#endif
-#ifdef TOOL_READS_XZ
-    {"xz", xzed, true},
-#endif
-#ifdef TOOL_READS_BZIP2
-    {"bzip2", bzipped, true},
-#endif
-#ifdef TOOL_READS_LZ4
-    {"lz4", lz4ed, true},
-#endif
-};
+std::vector<source> all_sources() {
+  std::vector<source> all = {{"file", plain, true}};
+  for (const format &f : made_formats(true))
+    all.push_back(
+        {f.name, [pack = f.pack](const std::string &t, std::size_t) { return pack(t); }, true});
+  all.push_back({"bgzf", bgzipped, true});
+  all.push_back({"two_members", members_at, true});
+  return all;
+}
+
+const std::vector<source> sources = all_sources();
 
 // The positions of the mark's last byte: -2 .. +2 around the last byte of
 // each multiple of the read block, and of a BGZF block's text.

@@ -13,15 +13,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-#ifdef TOOL_READS_ZSTD
-#include <zstd.h>
-#endif
 
 #include <egyenlegek.h>
 #include <payfile/decode.h>
 #include <payfile/members.h>
 
+#include "compressors.h"
 #include "run.h"
 #include "tempfile.h"
 
@@ -29,73 +26,11 @@ namespace {
 
 const std::string tool = PROGRAM_BALANCES;
 
-// Lines of payments in runs of one to three lines, one in seven ended by
-// CR LF, one in 500 of a thousand amounts.
-std::string payments(int lines, unsigned seed) {
-  std::mt19937 r(seed);
-  std::string t;
-  int asz = 0;
-  for (int i = 0; i < lines; ++i) {
-    asz += r() % 3 == 0 ? 1 : 0;
-    t += std::to_string(asz) + " " + std::to_string(r() % 100);
-    for (auto k = r() % 500 == 0 ? 1000 : r() % 5; k > 0; --k)
-      t += " " + std::to_string(static_cast<std::int32_t>(r() % 2000001) - 1000000);
-    t += r() % 7 == 0 ? "\r\n" : "\n";
-  }
-  return t;
-}
-
-std::string le(std::uint64_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i)
-    s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-// Deflate data alone (no header), or a gzip member with `gzip` set; level 0
-// stores the text as it is.
-std::string deflated(const std::string &text, bool gzip, int level = 6) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, gzip ? 15 + 16 : -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string gzip_member(const std::string &text) { return deflated(text, true); }
-
-// A BGZF block, as bgzip writes it: the block's size less one in the extra
-// field's subfield BC.
-std::string bgzf_block(const std::string &text) {
-  const std::string d = deflated(text, false);
-  const std::uint64_t crc =
-      crc32(0, reinterpret_cast<const Bytef *>(text.data()), static_cast<uInt>(text.size()));
-  return std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16) +
-         le(18 + d.size() + 8 - 1, 2) + d + le(crc, 4) + le(text.size(), 4);
-}
-
 #ifdef TOOL_READS_ZSTD
-std::string zstd_frame(const std::string &text) {
-  ZSTD_CCtx *c = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = ZSTD_compress2(c, &out[0], out.size(), text.data(), text.size());
-  ZSTD_freeCCtx(c);
-  EXPECT_EQ(ZSTD_isError(n), 0u);
-  out.resize(n);
-  return out;
-}
-
 // A skippable frame that tells the next frame's size, then the frame, as
 // pzstd writes them.
 std::string pzstd_frame(const std::string &text) {
-  const std::string f = zstd_frame(text);
+  const std::string f = zstd(text);
   return le(0x184D2A50, 4) + le(4, 4) + le(f.size(), 4) + f;
 }
 #endif
@@ -221,8 +156,7 @@ struct shape {
 std::vector<shape> shapes(std::size_t step) {
   std::vector<shape> all = {
       {"bgzip", bgzf},
-      {"gzip members",
-       [step](const std::string &t) { return packed(t, cuts_of(t, step), gzip_member); }},
+      {"gzip members", [step](const std::string &t) { return packed(t, cuts_of(t, step), gzip); }},
   };
 #ifdef TOOL_READS_ZSTD
   all.push_back({"pzstd", [](const std::string &t) {
@@ -231,8 +165,8 @@ std::vector<shape> shapes(std::size_t step) {
                      at.push_back(i);
                    return packed(t, at, pzstd_frame);
                  }});
-  all.push_back({"zstd frames",
-                 [step](const std::string &t) { return packed(t, cuts_of(t, step), zstd_frame); }});
+  all.push_back(
+      {"zstd frames", [step](const std::string &t) { return packed(t, cuts_of(t, step), zstd); }});
 #endif
   return all;
 }
@@ -242,7 +176,7 @@ std::vector<shape> shapes(std::size_t step) {
 // used.
 TEST(Members, EveryThreadGivesTheBalancesOfTheText) {
   // Findings too: a few lines with text that is not a number.
-  std::string text = payments(30000, 3);
+  std::string text = payments(30000, 3, true);
   for (std::size_t at = 1000; at < text.size(); at += 20011)
     text.insert(text.find('\n', at), " x");
   const std::string want = balances_of(text);
@@ -283,7 +217,7 @@ void expect_as_one_thread(const std::string &bytes) {
 
 TEST(Members, TheToolWritesWhatOneThreadWrites) {
   // Large enough for stretches of the tool's default size.
-  const std::string text = payments(60000, 5);
+  const std::string text = payments(60000, 5, true);
   for (const shape &s : shapes(50021)) {
     SCOPED_TRACE(s.name);
     const std::string bytes = s.make(text);
@@ -300,7 +234,7 @@ TEST(Members, TheToolWritesWhatOneThreadWrites) {
 // size changed in bgzip's extra field is a wrong guess of where a member ends,
 // which loses nothing.
 TEST(Members, FailuresAreOneThreadsFailures) {
-  const std::string text = payments(20000, 9);
+  const std::string text = payments(20000, 9, true);
   for (const shape &s : shapes(30011)) {
     SCOPED_TRACE(s.name);
     const std::string whole = s.make(text);
@@ -333,12 +267,12 @@ TEST(Members, FailuresAreOneThreadsFailures) {
 // finds and that decodes: a wrong guess, which the member before, ending
 // past it, overrules. Several of them, so that stretches start at them.
 TEST(Members, AMemberInsideAMemberIsNoMember) {
-  const std::string inner = gzip_member("9 9 9\n");
+  const std::string inner = gzip("9 9 9\n");
   std::string text;
   for (int i = 0; i < 8; ++i)
-    text += payments(3000, 20 + static_cast<unsigned>(i)) + inner + "\n";
-  const std::string outer = deflated(text.substr(0, text.size() / 2), true, 0) +
-                            gzip_member(text.substr(text.size() / 2));
+    text += payments(3000, 20 + static_cast<unsigned>(i), true) + inner + "\n";
+  const std::string outer =
+      gzip(text.substr(0, text.size() / 2), 0) + gzip(text.substr(text.size() / 2));
   ASSERT_NE(outer.find(inner), std::string::npos) << "stored as it is";
   tempfile plain(text);
   const got want = by_library(plain.path(), 1, 0);
@@ -355,7 +289,7 @@ TEST(Members, AMemberInsideAMemberIsNoMember) {
 // The data ends at an empty line or a byte 26 in a member: the later members
 // give no balances but are decoded and checked, a fault in them told.
 TEST(Members, TheMembersAfterTheDataAreChecked) {
-  const std::string text = payments(20000, 13);
+  const std::string text = payments(20000, 13, true);
   const std::size_t mid = text.find('\n', text.size() / 2) + 1;
   for (const std::string &end : {std::string("\n"), std::string("\r\n"), std::string("7 1 2\x1a")})
     for (const shape &s : shapes(30011)) {
