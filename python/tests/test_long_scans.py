@@ -2,6 +2,7 @@
 but for the balances' arrays."""
 
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -119,4 +120,7 @@ def test_memory_is_the_arrays(tmp_path, what):
     growth, n, records, jobs, *got = json.loads(out.stdout)
     assert (n, records, got) == (balances, lines, sums)
     arrays = 8 * balances
-    assert growth < arrays + (64 << 20), (growth, arrays, jobs)
+    # AddressSanitizer keeps freed blocks in its quarantine (256 MiB unless
+    # told otherwise) rather than handing them out again: resident all the same.
+    quarantine = (256 << 20) if os.environ.get("PAYFILE_SANITIZED") == "1" else 0
+    assert growth < arrays + (64 << 20) + quarantine, (growth, arrays, jobs)
