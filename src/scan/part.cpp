@@ -243,16 +243,8 @@ public:
            scratch[0].kind == payfile::finding::utf16))
         p.opening = scratch[0];
       if (keep)
-        for (const payfile::finding &f : scratch) {
-          const size_t at = p.found_text.size();
-          if (rest != nullptr)
-            rest(f, p.found_text);
-          else
-            p.found_text += f.detail;
-          p.found.push_back(
-              {f.kind, static_cast<uint32_t>(p.found_text.size() - at), f.line, f.column});
-          p.kinds |= 1u << f.kind;
-        }
+        for (const payfile::finding &f : scratch)
+          kept(p, f);
     } else {
       n = count_findings(t);
     }
@@ -268,16 +260,8 @@ public:
   // `told` emptied.
   void runs(part &p, std::vector<payfile::finding> &told) {
     for (const payfile::finding &f : told) {
-      if (keep) {
-        const size_t at = p.found_text.size();
-        if (rest != nullptr)
-          rest(f, p.found_text);
-        else
-          p.found_text += f.detail;
-        p.found.push_back(
-            {f.kind, static_cast<uint32_t>(p.found_text.size() - at), f.line, f.column});
-        p.kinds |= 1u << f.kind;
-      }
+      if (keep)
+        kept(p, f);
       ++p.findings;
       ++p.finding_lines;
       // The line may be one of a part before, below the part's first.
@@ -288,6 +272,17 @@ public:
   }
 
 private:
+  // `f` among the part's kept findings, its text as the printer's `rest` makes it.
+  void kept(part &p, const payfile::finding &f) {
+    const size_t at = p.found_text.size();
+    if (rest != nullptr)
+      rest(f, p.found_text);
+    else
+      p.found_text += f.detail;
+    p.found.push_back({f.kind, static_cast<uint32_t>(p.found_text.size() - at), f.line, f.column});
+    p.kinds |= 1u << f.kind;
+  }
+
   bool keep;
   void (*rest)(const payfile::finding &, std::string &);
   line_findings scratch; // the findings of a line, as diagnose makes them
