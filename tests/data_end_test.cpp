@@ -15,6 +15,7 @@
 
 #include <egyenlegek.h>
 #include <payfile/decode.h>
+#include <payfile/members.h>
 #include <payfile/piece.h>
 
 #include "compressors.h"
@@ -102,19 +103,32 @@ got scanned(payfile::input &in, unsigned jobs) {
   return r;
 }
 
-// The bytes as a file, decoded when compressed: the threads take its ranges,
-// members or frames.
-got from_file(const std::string &bytes, unsigned jobs) {
-  tempfile f(bytes);
-  payfile::input raw;
-  EXPECT_EQ(raw.open(f.path()), 0);
+// The text of `raw`, decoded as the tool decodes it, scanned as the tool
+// scans it: a regular compressed file's members or frames on the threads.
+got decoded_scan(payfile::input &raw, unsigned jobs) {
   payfile::decoded text;
   payfile::decode_options how;
   how.program = "balances";
   EXPECT_EQ(payfile::decode(raw, text, how), 0);
-  got r = scanned(text.text(), jobs);
+  got r;
+  payfile::options opt;
+  opt.jobs = jobs;
+  opt.findings = true;
+  const payfile::summary s = payfile::egyenlegek_text(
+      text, opt, payfile::text_format(), [&r](const char *t, std::size_t n) { r.out.append(t, n); },
+      [](const char *, std::size_t) {});
+  r.ended = s.ended.kind == payfile::finding::data_ends ? s.ended.line : 0;
+  r.failed = static_cast<bool>(s.failed);
   r.why = text.finish(payfile::failure());
   return r;
+}
+
+// The bytes as a file: the threads take its ranges, members or frames.
+got from_file(const std::string &bytes, unsigned jobs) {
+  tempfile f(bytes);
+  payfile::input raw;
+  EXPECT_EQ(raw.open(f.path()), 0);
+  return decoded_scan(raw, jobs);
 }
 
 // The bytes read forward, `most` at a time, as from a pipe, Python's bytes
@@ -128,15 +142,7 @@ got forward(const std::string &bytes, unsigned jobs, std::size_t most, bool deco
     at += k;
     return static_cast<std::ptrdiff_t>(k);
   });
-  if (!decode_first)
-    return scanned(raw, jobs);
-  payfile::decoded text;
-  payfile::decode_options how;
-  how.program = "balances";
-  EXPECT_EQ(payfile::decode(raw, text, how), 0);
-  got r = scanned(text.text(), jobs);
-  r.why = text.finish(payfile::failure());
-  return r;
+  return decode_first ? decoded_scan(raw, jobs) : scanned(raw, jobs);
 }
 
 // The text in pieces cut at the line ends nearest `cuts`, joined.
